@@ -1,0 +1,98 @@
+// The demo update server: serves the demo channel's version file and its web content
+// on loopback only.
+//
+//   torvane-demo-server [--port N] [--launcher PATH] [--content DIR] [--stale]
+//
+// The version file names the digest of the launcher at PATH, so no update is due;
+// --stale makes it name another digest, so every start offers the update.
+#include "core/Md5.h"
+#include "core/Tables.h"
+
+#include <httplib.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+std::string ReadFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+void ReplaceAll(std::string &text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+httplib::Server *g_server = nullptr;
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int port = 18741;
+    QString launcher = QCoreApplication::applicationDirPath() + "/torvane";
+    QString content = QStringLiteral(TORVANE_DEMO_CONTENT);
+    bool stale = false;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (a == "--port" && i + 1 < args.size())
+            port = args[++i].toInt();
+        else if (a == "--launcher" && i + 1 < args.size())
+            launcher = args[++i];
+        else if (a == "--content" && i + 1 < args.size())
+            content = args[++i];
+        else if (a == "--stale")
+            stale = true;
+        else {
+            std::cerr << "usage: torvane-demo-server [--port N] [--launcher PATH] [--content DIR] [--stale]\n";
+            return 2;
+        }
+    }
+
+    httplib::Server server;
+    g_server = &server;
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string versionPath = "/updates/vandor/" + GetAgentCode().toStdString() + "/version.txt";
+
+    server.Get(versionPath, [&](const httplib::Request &, httplib::Response &res) {
+        std::string digest;
+        try {
+            digest = CMD5Checksum::HashFile(launcher).toStdString();
+        } catch (const CFileException &) {
+        }
+        if (stale)
+            digest = "00000000000000000000000000000000";
+        std::string text = ReadFile(content + "/version.txt.in");
+        ReplaceAll(text, "@EXEVER@", digest);
+        ReplaceAll(text, "@BASE@", base);
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(text, "text/plain; charset=utf-8");
+    });
+    server.set_mount_point("/", (content + "/www").toStdString());
+    server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
+        std::fprintf(stderr, "demo-server: %s %s -> %d\n", req.method.c_str(), req.path.c_str(), res.status);
+    });
+
+    std::signal(SIGTERM, [](int) { g_server->stop(); });
+    std::signal(SIGINT, [](int) { g_server->stop(); });
+    if (!server.bind_to_port("127.0.0.1", port)) {
+        std::cerr << "torvane-demo-server: cannot listen on 127.0.0.1:" << port << "\n";
+        return 1;
+    }
+    std::fprintf(stderr, "demo-server: serving %s on %s\n", qPrintable(content), base.c_str());
+    server.listen_after_bind();
+    return 0;
+}

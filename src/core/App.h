@@ -1,0 +1,44 @@
+#pragma once
+#include "core/LaunchConfig.h"
+
+#include <QString>
+#include <QStringList>
+
+// The one application object: runs the start-up sequence and holds what the windows
+// hand each other (launch configuration, game address, user data text).
+class CTorvaneApp {
+public:
+    CTorvaneApp();
+    virtual ~CTorvaneApp();
+
+    // The launcher's own argv, as the process received it (argv[0] may be a relaunch tag).
+    void SetArguments(const QStringList &arguments) { m_arguments = arguments; }
+    const QStringList &Arguments() const { return m_arguments; }
+
+    // Runs the whole sequence; always false, as there is no loop of the application's own.
+    virtual bool InitInstance();
+    // The process exit code.
+    virtual int ExitInstance();
+
+    const LaunchConfig &Config() const { return m_config; }
+    void SetLaunchConfig(const LaunchConfig &config) { m_config = config; }
+    const QString &GameAddress() const { return m_gameAddress; }
+    void SetGameAddress(const QString &address) { m_gameAddress = address; }
+    const QString &UserData() const { return m_userData; }
+    void SetUserData(const QString &text) { m_userData = text; }
+
+private:
+    QStringList m_arguments;
+    LaunchConfig m_config;
+    QString m_gameAddress;
+    QString m_userData;
+};
+
+extern CTorvaneApp theApp;
+
+// Chores of the start-up that live beside the version check.
+int RefreshDesktopShortcut(const QString &executablePath);
+int WriteProgressMovie();
+class CGoToLoginFlag;
+void HandleLaunchArguments(CGoToLoginFlag &window, const QStringList &arguments, const QString &dataDirectory,
+                           const QString &ownPath);

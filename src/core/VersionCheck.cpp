@@ -1,0 +1,66 @@
+#include "core/VersionCheck.h"
+
+#include "core/App.h"
+#include "core/Environment.h"
+#include "core/HttpFetch.h"
+#include "core/Md5.h"
+#include "core/Tables.h"
+#include "platform/PrivateProfile.h"
+
+QString VersionFileUrl()
+{
+    return GetUpdateServerBase() + QStringLiteral("/updates/vandor/") + GetAgentCode() + QStringLiteral("/version.txt");
+}
+
+bool IsUpdateDue(const QString &expected, const QString &path)
+{
+    QString digest;
+    try {
+        digest = CMD5Checksum::HashFile(path);
+    } catch (const CFileException &) {
+        // Without our own digest we cannot tell; offering an update on every start would be worse.
+        return false;
+    }
+    if (expected.isEmpty())
+        return false;
+    if (digest.compare(expected, Qt::CaseInsensitive) == 0)
+        return false;
+    WriteProgressMovie();
+    return true;
+}
+
+void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments)
+{
+    QString url = VersionFileUrl();
+    const QString dataDir = GetDataDirectory();
+    const QString versionFile = dataDir.isEmpty() ? QString() : dataDir + QStringLiteral("version.txt");
+    const QString exePath = GetModulePath();
+
+    RefreshDesktopShortcut(exePath);
+
+    url += MakeRandQuery(QStringLiteral("?"));
+    url = ReencodeViaUtf8(url);
+    if (!versionFile.isEmpty())
+        FetchToFile(url, versionFile);
+
+    auto read = [&](const char *key) {
+        return GetPrivateProfileString(QStringLiteral("update"), QString::fromLatin1(key), versionFile, kMaxPath);
+    };
+    const QString exever = read("exever");
+    LaunchConfig config;
+    config.exeurl = read("exeurl");
+    config.loginweb = read("loginweb");
+    config.offweb = read("offweb");
+    config.chaweb = read("chaweb");
+    config.cusweb = read("cusweb");
+    config.bbsweb = read("bbsweb");
+    config.noticeweb = read("noticeweb");
+    theApp.SetLaunchConfig(config);
+
+    if (arguments.size() <= 1) {
+        if (!IsUpdateDue(exever, exePath))
+            window.SetGoToLogin(true);
+    } else {
+        HandleLaunchArguments(window, arguments, dataDir, exePath);
+    }
+}

@@ -1,0 +1,15 @@
+#pragma once
+#include "core/LaunchConfig.h"
+
+#include <QStringList>
+
+// Fetches the version file, fills the application's launch configuration and decides:
+// the flag is set unless an update is due. `arguments` is the launcher's own argv.
+void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments);
+
+// True when `expected` names a digest other than that of the file at `path`. An empty
+// `expected` or an unreadable file means no update.
+bool IsUpdateDue(const QString &expected, const QString &path);
+
+// The server address of the version file, without the cache-busting query.
+QString VersionFileUrl();

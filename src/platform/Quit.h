@@ -1,0 +1,13 @@
+#pragma once
+class QDialog;
+
+// The counterpart of a posted quit message: the modal loop that runs ends at its next
+// turn, and every modal loop started later ends at its first turn. The code posted
+// becomes the process exit code.
+void PostQuitMessage(int exitCode);
+bool IsQuitPosted();
+int PostedQuitCode();
+
+// Runs a dialog modally under that rule; returns the dialog's result, or -1 when the
+// loop ended because of a posted quit.
+int RunModal(QDialog &dialog);

@@ -1,0 +1,215 @@
+// The version check against a real HTTP server on loopback, with a fresh home per test.
+#include "core/App.h"
+#include "core/Environment.h"
+#include "core/Tables.h"
+#include "core/VersionCheck.h"
+#include "support/TempHome.h"
+#include "support/TestServer.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString OwnDigest()
+{
+    QFile self(GetModulePath());
+    self.open(QIODevice::ReadOnly);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(&self);
+    return hash.result().toHex();
+}
+
+std::string VersionPath() { return ("/updates/vandor/" + GetAgentCode() + "/version.txt").toStdString(); }
+
+std::string VersionFile(const QString &exever, const std::string &extra = "")
+{
+    return "[update]\r\nexever=" + exever.toStdString() +
+           "\r\nexeurl=http://h/new\r\nloginweb=http://h/login\r\noffweb=http://h/off\r\n"
+           "chaweb=http://h/cha\r\ncusweb=http://h/cus\r\nbbsweb=http://h/bbs\r\nnoticeweb=http://h/notice\r\n" +
+           extra;
+}
+
+class VersionCheck : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env.Set("HOME", home.Path());
+        env.Unset("XDG_DATA_HOME");
+        theApp.SetLaunchConfig({});
+    }
+
+    // Runs one plain start against `server`; returns the go-to-login flag.
+    bool Check(const QString &base, const QStringList &args = {"torvane"})
+    {
+        env.Set("TORVANE_UPDATE_SERVER", base);
+        CGoToLoginFlag flag;
+        RunVersionCheck(flag, args);
+        return flag.GoToLogin();
+    }
+    bool Check(TestServer &server) { return Check(server.BaseUrl()); }
+
+    QByteArray VersionFileOnDisk() const
+    {
+        QFile f(home.DataDirectory(GetAgentCode()) + "version.txt");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    TempHome home;
+    ScopedEnv env;
+};
+
+}  // namespace
+
+TEST_F(VersionCheck, MatchingDigestInAnyCaseGoesToLogin)
+{
+    TestServer server;
+    server.Serve(VersionPath(), VersionFile(OwnDigest().toUpper()));
+    server.Start();
+    EXPECT_TRUE(Check(server));
+    const LaunchConfig &c = theApp.Config();
+    EXPECT_EQ(c.exeurl, "http://h/new");
+    EXPECT_EQ(c.loginweb, "http://h/login");
+    EXPECT_EQ(c.offweb, "http://h/off");
+    EXPECT_EQ(c.chaweb, "http://h/cha");
+    EXPECT_EQ(c.cusweb, "http://h/cus");
+    EXPECT_EQ(c.bbsweb, "http://h/bbs");
+    EXPECT_EQ(c.noticeweb, "http://h/notice");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(VersionFileOnDisk(), QByteArray::fromStdString(VersionFile(OwnDigest().toUpper())));
+}
+
+TEST_F(VersionCheck, StaleOrForeignDigestMeansUpdate)
+{
+    for (const QString &exever : {QString("0123456789abcdef0123456789abcdef"), QString("1.0.2"), OwnDigest() + "0"}) {
+        TestServer server;
+        server.Serve(VersionPath(), VersionFile(exever));
+        server.Start();
+        EXPECT_FALSE(Check(server)) << exever.toStdString();
+    }
+}
+
+TEST_F(VersionCheck, EmptyOrMissingDigestSwitchesUpdatingOff)
+{
+    TestServer empty;
+    empty.Serve(VersionPath(), VersionFile(""));
+    empty.Start();
+    EXPECT_TRUE(Check(empty));
+
+    TestServer missing;
+    missing.Serve(VersionPath(), "[update]\nloginweb=http://h/login\n");
+    missing.Start();
+    EXPECT_TRUE(Check(missing));
+    EXPECT_EQ(theApp.Config().loginweb, "http://h/login");
+    EXPECT_EQ(theApp.Config().exeurl, "");
+}
+
+TEST_F(VersionCheck, ReadsQuotedValuesKeysInAnyCaseAndCutsLongValues)
+{
+    const std::string longValue = "http://h/" + std::string(291, 'a');
+    TestServer server;
+    server.Serve(VersionPath(), "[UPDATE]\nExeVer=\nLOGINWEB=\"http://h/quoted login\"\n  offweb =  " + longValue +
+                                    "  \nBbsWeb='http://h/bbs'\n");
+    server.Start();
+    EXPECT_TRUE(Check(server));
+    EXPECT_EQ(theApp.Config().loginweb, "http://h/quoted login");
+    EXPECT_EQ(theApp.Config().offweb, QString::fromStdString(longValue.substr(0, 259)));
+    EXPECT_EQ(theApp.Config().bbsweb, "http://h/bbs");
+}
+
+TEST_F(VersionCheck, NoServerAndNoEarlierFileLeavesEverythingEmpty)
+{
+    EXPECT_TRUE(Check(QStringLiteral("http://127.0.0.1:%1").arg(UnusedLoopbackPort())));
+    const LaunchConfig &c = theApp.Config();
+    for (const QString *v : {&c.exeurl, &c.loginweb, &c.offweb, &c.chaweb, &c.cusweb, &c.bbsweb, &c.noticeweb})
+        EXPECT_TRUE(v->isEmpty());
+    EXPECT_EQ(VersionFileOnDisk(), "<missing>");
+}
+
+// Each failed answer keeps the last good file and its values.
+TEST_F(VersionCheck, FailedDownloadsKeepTheLastGoodFile)
+{
+    const std::string good = VersionFile(OwnDigest());
+    {
+        TestServer server;
+        server.Serve(VersionPath(), good);
+        server.Start();
+        ASSERT_TRUE(Check(server));
+    }
+    struct Failure {
+        const char *name;
+        std::function<void(httplib::Server &)> install;
+    };
+    const Failure failures[] = {
+        {"404", [](httplib::Server &s) {
+             s.Get(VersionPath(), [](auto &, auto &res) { res.status = 404; res.set_content("[update]\nexever=x\n", "text/plain"); });
+         }},
+        {"500", [](httplib::Server &s) {
+             s.Get(VersionPath(), [](auto &, auto &res) { res.status = 500; res.set_content("oops", "text/plain"); });
+         }},
+        {"dropped mid-body", [](httplib::Server &s) {
+             s.Get(VersionPath(), [](auto &, httplib::Response &res) {
+                 res.set_content_provider(4096, "text/plain", [](size_t offset, size_t, httplib::DataSink &sink) {
+                     if (offset > 0)
+                         return false;  // closes the connection short of the length announced
+                     sink.write("[update]\nexever=", 16);
+                     return true;
+                 });
+             });
+         }},
+    };
+    for (const Failure &f : failures) {
+        TestServer server;
+        f.install(server.Http());
+        server.Start();
+        EXPECT_TRUE(Check(server)) << f.name;
+        EXPECT_EQ(VersionFileOnDisk(), QByteArray::fromStdString(good)) << f.name;
+        EXPECT_EQ(theApp.Config().loginweb, "http://h/login") << f.name;
+        EXPECT_EQ(server.Requests().size(), 1u) << f.name;
+    }
+    // Unreachable: the old values are used.
+    EXPECT_TRUE(Check(QStringLiteral("http://127.0.0.1:%1").arg(UnusedLoopbackPort())));
+    EXPECT_EQ(theApp.Config().noticeweb, "http://h/notice");
+    // No temporary files are left beside it.
+    EXPECT_EQ(QDir(home.DataDirectory(GetAgentCode())).entryList(QDir::Files), QStringList{"version.txt"});
+}
+
+TEST_F(VersionCheck, AnswerThatNeverComesDoesNotHoldStartUpForever)
+{
+    std::atomic<bool> release{false};
+    TestServer server;
+    server.Http().Get(VersionPath(), [&](auto &, auto &res) {
+        for (int i = 0; i < 600 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        res.set_content("[update]\nexever=late\n", "text/plain");
+    });
+    server.Start();
+    EXPECT_TRUE(Check(server));
+    release = true;
+    EXPECT_EQ(VersionFileOnDisk(), "<missing>");
+}
+
+TEST_F(VersionCheck, StartedWithArgumentsSkipsTheComparison)
+{
+    TestServer server;
+    server.Serve(VersionPath(), VersionFile("0123456789abcdef0123456789abcdef"));
+    server.Start();
+    EXPECT_TRUE(Check(server.BaseUrl(), {"Kelvo1.0", "ReStart", "/somewhere/else/torvane"}));
+    EXPECT_EQ(theApp.Config().loginweb, "http://h/login");
+}
+
+TEST(UpdateDue, ComparesTheFilesDigest)
+{
+    TempHome home;
+    QFile f(home.Path() + "/exe");
+    f.open(QIODevice::WriteOnly);
+    f.write("abc");
+    f.close();
+    EXPECT_FALSE(IsUpdateDue("900150983CD24FB0D6963F7D28E17F72", f.fileName()));
+    EXPECT_FALSE(IsUpdateDue("", f.fileName()));
+    EXPECT_TRUE(IsUpdateDue("900150983cd24fb0d6963f7d28e17f73", f.fileName()));
+    // An executable that cannot be read is no reason to update.
+    EXPECT_FALSE(IsUpdateDue("900150983cd24fb0d6963f7d28e17f73", home.Path() + "/missing"));
+}

@@ -1,0 +1,25 @@
+// Writes its argv, one per line, and its open descriptors to the file named by
+// $ARGV_DUMP, so tests can see exactly how a process was started.
+#include <dirent.h>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    const char *out = std::getenv("ARGV_DUMP");
+    if (!out)
+        return 2;
+    FILE *f = std::fopen(out, "w");
+    if (!f)
+        return 3;
+    for (int i = 0; i < argc; ++i)
+        std::fprintf(f, "argv:%s\n", argv[i]);
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                std::fprintf(f, "fd:%s\n", e->d_name);
+        closedir(d);
+    }
+    std::fclose(f);
+    return 0;
+}

@@ -1,0 +1,63 @@
+#include "support/TestServer.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+TestServer::TestServer()
+{
+    m_server.set_logger([this](const httplib::Request &req, const httplib::Response &) {
+        std::string line = req.method + " " + req.path;
+        std::string query;
+        for (const auto &[k, v] : req.params)
+            query += (query.empty() ? "?" : "&") + k + "=" + v;
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(line + query);
+    });
+    m_server.set_keep_alive_max_count(1);
+}
+
+TestServer::~TestServer() { Stop(); }
+
+void TestServer::Start()
+{
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    while (!m_server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void TestServer::Stop()
+{
+    if (m_thread.joinable()) {
+        m_server.stop();
+        m_thread.join();
+    }
+}
+
+std::vector<std::string> TestServer::Requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+void TestServer::Serve(const std::string &path, std::string body, int status, const std::string &type)
+{
+    m_server.Get(path, [body = std::move(body), status, type](const httplib::Request &, httplib::Response &res) {
+        res.status = status;
+        res.set_content(body, type.c_str());
+    });
+}
+
+int UnusedLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
