@@ -35,10 +35,3 @@ private:
 };
 
 extern CTorvaneApp theApp;
-
-// Chores of the start-up that live beside the version check.
-int RefreshDesktopShortcut(const QString &executablePath);
-int WriteProgressMovie();
-class CGoToLoginFlag;
-void HandleLaunchArguments(CGoToLoginFlag &window, const QStringList &arguments, const QString &dataDirectory,
-                           const QString &ownPath);

@@ -4,6 +4,9 @@
 #include "core/Environment.h"
 #include "core/HttpFetch.h"
 #include "core/Md5.h"
+#include "core/ProgressMovie.h"
+#include "core/Relaunch.h"
+#include "core/Shortcut.h"
 #include "core/Tables.h"
 #include "platform/PrivateProfile.h"
 

@@ -1,6 +1,7 @@
-// Writes its argv, one per line, and its open descriptors to the file named by
+// Writes its argv, one per line, its working folder and its open descriptors to the file named by
 // $ARGV_DUMP, so tests can see exactly how a process was started.
 #include <dirent.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +15,9 @@ int main(int argc, char **argv)
         return 3;
     for (int i = 0; i < argc; ++i)
         std::fprintf(f, "argv:%s\n", argv[i]);
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd))
+        std::fprintf(f, "cwd:%s\n", cwd);
     if (DIR *d = opendir("/proc/self/fd")) {
         while (dirent *e = readdir(d))
             if (e->d_name[0] != '.')

@@ -1,0 +1,132 @@
+// Relaunch and self-replacement with real launcher processes.
+#include "platform/Process.h"
+#include "support/TempHome.h"
+#include "support/TestServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+namespace {
+
+const QString kAgent = QStringLiteral(TEST_AGENT_CODE);
+const char *kStale = "[update]\nexever=0123456789abcdef0123456789abcdef\n";
+
+std::string VersionPath() { return "/updates/vandor/" + kAgent.toStdString() + "/version.txt"; }
+
+QByteArray Read(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The argv of every running process whose executable is `exe`.
+std::vector<QStringList> ProcessesOf(const QString &exe)
+{
+    std::vector<QStringList> found;
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+        if (!pid.front().isDigit() || QFileInfo("/proc/" + pid + "/exe").symLinkTarget() != exe)
+            continue;
+        QStringList argv = QString::fromLocal8Bit(Read("/proc/" + pid + "/cmdline")).split(QChar(0));
+        if (!argv.isEmpty() && argv.back().isEmpty())
+            argv.removeLast();
+        found.push_back(argv);
+    }
+    return found;
+}
+
+int WaitFor(pid_t pid)
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Relaunch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (auto [name, value] : {std::pair{"HOME", home.Path()}, {"TMPDIR", home.Path() + "/tmp"}})
+            env.Set(name, value);
+        env.Unset("XDG_DATA_HOME");
+        env.Unset("XDG_CONFIG_HOME");
+        env.Set("QT_QPA_PLATFORM", "offscreen");
+        QDir().mkpath(home.Path() + "/tmp");
+        QDir().mkpath(home.Path() + "/Desktop");
+    }
+    QString Movie() const { return home.Path() + "/tmp/ProgressBar.swf"; }
+
+    TempHome home;
+    ScopedEnv env;
+};
+
+}  // namespace
+
+TEST_F(Relaunch, TheDownloadedCopyReplacesTheInstalledLauncherAndStartsIt)
+{
+    const QString dataDir = home.DataDirectory(kAgent);
+    QDir().mkpath(dataDir);
+    const QString copy = dataDir + kAgent + "vandor.exe";
+    ASSERT_TRUE(QFile::copy(TORVANE_EXE, copy));
+    QDir().mkpath(home.Path() + "/my games");
+    const QString target = home.Path() + "/my games/torvane";
+    QFile old(target);
+    old.open(QIODevice::WriteOnly);
+    old.write("#!/bin/sh\nexit 3\n");
+    old.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    old.close();
+
+    // While a launcher waits for the version file, note how the target was started.
+    std::mutex mutex;
+    std::vector<QStringList> targetRuns;
+    TestServer server;
+    server.Http().Get(VersionPath(), [&](const httplib::Request &, httplib::Response &res) {
+        const auto runs = ProcessesOf(target);
+        std::lock_guard lock(mutex);
+        targetRuns.insert(targetRuns.end(), runs.begin(), runs.end());
+        res.set_content(kStale, "text/plain");
+    });
+    server.Start();
+    env.Set("TORVANE_UPDATE_SERVER", server.BaseUrl());
+
+    const pid_t pid = RunProgram(copy, "Kelvo1.0 StartTempPathFile \"" + target + "\"");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitFor(pid), 0);
+    for (int i = 0; i < 600 && (server.Requests().size() < 2 || !ProcessesOf(target).empty()); ++i)
+        QThread::msleep(100);
+
+    EXPECT_EQ(Read(target), Read(TORVANE_EXE));
+    EXPECT_TRUE(QFileInfo(target).isExecutable());
+    EXPECT_EQ(server.Requests().size(), 2u);  // the copy, then the target once
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(targetRuns.size(), 1u);
+    EXPECT_EQ(targetRuns[0], (QStringList{"Kelvo1.0", "StartNewVersion", target}));
+    // Started with arguments, the target computed no digest, so no update was offered.
+    EXPECT_FALSE(QFileInfo::exists(Movie()));
+    // The copy never touches the shortcut; the target rewrites it for itself.
+    EXPECT_TRUE(Read(home.Path() + "/Desktop/" + kAgent + QString::fromUtf8("梵朵.desktop"))
+                    .contains("Exec=\"" + target.toUtf8() + "\"\n"));
+}
+
+TEST_F(Relaunch, AStartWithArgumentsFromElsewhereIsAPlainStartWithoutTheDigest)
+{
+    TestServer server;
+    server.Serve(VersionPath(), kStale);
+    server.Start();
+    env.Set("TORVANE_UPDATE_SERVER", server.BaseUrl());
+    const QString path = home.Path() + "/not/there/torvane";
+
+    EXPECT_EQ(WaitFor(RunProgram(TORVANE_EXE, "Kelvo1.0 ReStart \"" + path + "\"")), 0);
+    EXPECT_FALSE(QFileInfo::exists(Movie()));
+    EXPECT_FALSE(QFileInfo::exists(path));
+
+    // The same server, started plainly: the digest differs, so the update is offered.
+    EXPECT_EQ(WaitFor(RunProgram(TORVANE_EXE, "torvane")), 0);
+    EXPECT_EQ(Read(Movie()).left(3), "CWS");
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
