@@ -1,4 +1,6 @@
 #include "core/App.h"
+#include "login/WebProfile.h"
+#include "platform/Quit.h"
 
 #include <QApplication>
 
@@ -8,7 +10,10 @@ int main(int argc, char **argv)
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
 
+    RegisterAppScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    InstallTerminationHandler();
     theApp.SetArguments(arguments);
     theApp.InitInstance();
     return theApp.ExitInstance();

@@ -32,7 +32,6 @@ bool CTorvaneApp::InitInstance()
 
     RunVersionCheck(background, m_arguments);
 
-    background.CreateOverlayDialog();
     RunModal(background);
 
     if (!m_gameAddress.isEmpty()) {

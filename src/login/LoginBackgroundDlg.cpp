@@ -1,21 +1,44 @@
 #include "login/LoginBackgroundDlg.h"
 
 #include "core/Tables.h"
+#include "login/LoginDlg.h"
+#include "update/UpdateDlg.h"
 
-#include <QTimer>
+#include <QIcon>
+#include <QKeyEvent>
 
-CLoginBackgroundDlg::CLoginBackgroundDlg(QWidget *parent) : QDialog(parent)
+CLoginBackgroundDlg::CLoginBackgroundDlg(QWidget *parent)
+    : CTranslucentDialog(QStringLiteral(":/artwork/background129.png"), parent)
 {
+}
+
+CLoginBackgroundDlg::~CLoginBackgroundDlg() = default;
+
+CStandardDialog *CLoginBackgroundDlg::CreateOverlayDialog()
+{
+    if (GoToLogin())
+        return new CLoginDlg(this);
+    return new CUpdateDlg(this);
+}
+
+void CLoginBackgroundDlg::InitChildWindows() {}
+
+void CLoginBackgroundDlg::OnInitDialog()
+{
+    CTranslucentDialog::OnInitDialog();
+    setWindowIcon(QIcon(QStringLiteral(":/artwork/icon128.png")));
     setWindowTitle(GetAgentCode() + GetUiText(33));
 }
 
-void CLoginBackgroundDlg::CreateOverlayDialog()
+void CLoginBackgroundDlg::keyPressEvent(QKeyEvent *event)
 {
-    m_overlay = GoToLogin() ? Overlay::Login : Overlay::Update;
-}
-
-void CLoginBackgroundDlg::showEvent(QShowEvent *event)
-{
-    QDialog::showEvent(event);
-    QTimer::singleShot(0, this, &QDialog::reject);
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->accept();
+        return;
+    default:
+        CTranslucentDialog::keyPressEvent(event);
+    }
 }

@@ -1,22 +1,19 @@
 #pragma once
 #include "core/LaunchConfig.h"
+#include "skin/TranslucentDialog.h"
 
-#include <QDialog>
-
-// The login background window. For now it only decides which overlay it would host
-// and ends as soon as it runs.
-class CLoginBackgroundDlg : public QDialog, public CGoToLoginFlag {
+// The login window: the translucent picture with the login dialog over it, or the update
+// window when an update is due. Its modal run is the whole login phase.
+class CLoginBackgroundDlg : public CTranslucentDialog, public CGoToLoginFlag {
     Q_OBJECT
 public:
-    enum class Overlay { None, Login, Update };
-
     explicit CLoginBackgroundDlg(QWidget *parent = nullptr);
-    void CreateOverlayDialog();
-    Overlay OverlayKind() const { return m_overlay; }
+    ~CLoginBackgroundDlg() override;
 
 protected:
-    void showEvent(QShowEvent *event) override;
-
-private:
-    Overlay m_overlay = Overlay::None;
+    CStandardDialog *CreateOverlayDialog() override;
+    void InitChildWindows() override;
+    void OnInitDialog() override;
+    // Enter and Esc never end the login phase.
+    void keyPressEvent(QKeyEvent *event) override;
 };

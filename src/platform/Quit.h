@@ -11,3 +11,7 @@ int PostedQuitCode();
 // Runs a dialog modally under that rule; returns the dialog's result, or -1 when the
 // loop ended because of a posted quit.
 int RunModal(QDialog &dialog);
+
+// A request from the session to end (SIGTERM, SIGINT, SIGHUP) posts a quit with code 0,
+// so the launcher ends through its normal sequence instead of dying mid-write.
+void InstallTerminationHandler();

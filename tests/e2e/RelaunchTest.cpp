@@ -10,12 +10,25 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 const QString kAgent = QStringLiteral(TEST_AGENT_CODE);
-const char *kStale = "[update]\nexever=0123456789abcdef0123456789abcdef\n";
+// An update is due, and the login page hands over an empty game address at once.
+std::string StaleVersionFile(TestServer &server)
+{
+    return "[update]\nexever=0123456789abcdef0123456789abcdef\nloginweb=" +
+           server.ServeEndingLoginPage().toStdString() + "\n";
+}
+
+size_t VersionRequests(const TestServer &server)
+{
+    const auto r = server.Requests();
+    return std::count_if(r.begin(), r.end(), [](const std::string &s) { return s.find("version.txt") != s.npos; });
+}
 
 std::string VersionPath() { return "/updates/vandor/" + kAgent.toStdString() + "/version.txt"; }
 
@@ -56,6 +69,8 @@ protected:
         env.Unset("XDG_DATA_HOME");
         env.Unset("XDG_CONFIG_HOME");
         env.Set("QT_QPA_PLATFORM", "offscreen");
+        if (::geteuid() == 0)
+            env.Set("QTWEBENGINE_DISABLE_SANDBOX", "1");
         QDir().mkpath(home.Path() + "/tmp");
         QDir().mkpath(home.Path() + "/Desktop");
     }
@@ -85,11 +100,12 @@ TEST_F(Relaunch, TheDownloadedCopyReplacesTheInstalledLauncherAndStartsIt)
     std::mutex mutex;
     std::vector<QStringList> targetRuns;
     TestServer server;
+    const std::string stale = StaleVersionFile(server);
     server.Http().Get(VersionPath(), [&](const httplib::Request &, httplib::Response &res) {
         const auto runs = ProcessesOf(target);
         std::lock_guard lock(mutex);
         targetRuns.insert(targetRuns.end(), runs.begin(), runs.end());
-        res.set_content(kStale, "text/plain");
+        res.set_content(stale, "text/plain");
     });
     server.Start();
     env.Set("TORVANE_UPDATE_SERVER", server.BaseUrl());
@@ -97,12 +113,12 @@ TEST_F(Relaunch, TheDownloadedCopyReplacesTheInstalledLauncherAndStartsIt)
     const pid_t pid = RunProgram(copy, "Kelvo1.0 StartTempPathFile \"" + target + "\"");
     ASSERT_GT(pid, 0);
     EXPECT_EQ(WaitFor(pid), 0);
-    for (int i = 0; i < 600 && (server.Requests().size() < 2 || !ProcessesOf(target).empty()); ++i)
+    for (int i = 0; i < 600 && (VersionRequests(server) < 2 || !ProcessesOf(target).empty()); ++i)
         QThread::msleep(100);
 
     EXPECT_EQ(Read(target), Read(TORVANE_EXE));
     EXPECT_TRUE(QFileInfo(target).isExecutable());
-    EXPECT_EQ(server.Requests().size(), 2u);  // the copy, then the target once
+    EXPECT_EQ(VersionRequests(server), 2u);  // the copy, then the target once
     std::lock_guard lock(mutex);
     ASSERT_EQ(targetRuns.size(), 1u);
     EXPECT_EQ(targetRuns[0], (QStringList{"Kelvo1.0", "StartNewVersion", target}));
@@ -116,7 +132,7 @@ TEST_F(Relaunch, TheDownloadedCopyReplacesTheInstalledLauncherAndStartsIt)
 TEST_F(Relaunch, AStartWithArgumentsFromElsewhereIsAPlainStartWithoutTheDigest)
 {
     TestServer server;
-    server.Serve(VersionPath(), kStale);
+    server.Serve(VersionPath(), StaleVersionFile(server));
     server.Start();
     env.Set("TORVANE_UPDATE_SERVER", server.BaseUrl());
     const QString path = home.Path() + "/not/there/torvane";
@@ -126,7 +142,11 @@ TEST_F(Relaunch, AStartWithArgumentsFromElsewhereIsAPlainStartWithoutTheDigest)
     EXPECT_FALSE(QFileInfo::exists(path));
 
     // The same server, started plainly: the digest differs, so the update is offered.
-    EXPECT_EQ(WaitFor(RunProgram(TORVANE_EXE, "torvane")), 0);
+    const pid_t plain = RunProgram(TORVANE_EXE, "torvane");
+    for (int i = 0; i < 600 && !QFileInfo::exists(Movie()); ++i)
+        QThread::msleep(50);
     EXPECT_EQ(Read(Movie()).left(3), "CWS");
-    EXPECT_EQ(server.Requests().size(), 2u);
+    ::kill(plain, SIGTERM);
+    EXPECT_EQ(WaitFor(plain), 0);
+    EXPECT_EQ(VersionRequests(server), 2u);
 }

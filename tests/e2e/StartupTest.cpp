@@ -5,10 +5,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -17,14 +21,8 @@ const QString kAgent = QStringLiteral(TEST_AGENT_CODE);
 std::string VersionPath() { return "/updates/vandor/" + kAgent.toStdString() + "/version.txt"; }
 
 // Runs the launcher to its end; returns its exit code, or -1 when it did not end in time.
-int RunLauncher(const QProcessEnvironment &env, const QStringList &args = {}, int timeoutMs = 60000)
+int RunLauncher(QProcess &p, int timeoutMs = 60000)
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProgram(TORVANE_EXE);
-    p.setArguments(args);
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start();
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished();
@@ -33,55 +31,90 @@ int RunLauncher(const QProcessEnvironment &env, const QStringList &args = {}, in
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
 }
 
+void Start(QProcess &p, const QProcessEnvironment &env)
+{
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(TORVANE_EXE, {});
+    ASSERT_TRUE(p.waitForStarted());
+}
+
+bool WaitFor(const std::function<bool()> &done, int ms = 30000)
+{
+    for (int waited = 0; waited < ms && !done(); waited += 50)
+        QThread::msleep(50);
+    return done();
+}
+
 }  // namespace
 
 TEST(Startup, FetchesTheVersionFileOnceStoresItAndEnds)
 {
-    const std::string body = "[update]\nexever=\nloginweb=http://127.0.0.1/login\n";
     TestServer server;
+    const std::string body = "[update]\nexever=\nloginweb=" + server.ServeEndingLoginPage().toStdString() + "\n";
     server.Serve(VersionPath(), body);
     server.Start();
     TempHome home;
 
-    EXPECT_EQ(RunLauncher(home.Environment(server.BaseUrl())), 0);
+    QProcess launcher;
+    Start(launcher, home.Environment(server.BaseUrl()));
+    EXPECT_EQ(RunLauncher(launcher), 0);
 
     const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_GE(requests.size(), 1u);
     static const QRegularExpression form("^GET /updates/vandor/" + kAgent + "/version\\.txt\\?rand=(0|[1-9][0-9]{0,3})$");
     EXPECT_TRUE(form.match(QString::fromStdString(requests[0])).hasMatch()) << requests[0];
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const std::string &r) { return r.find("version.txt") != std::string::npos; }),
+              1);
 
     QFile stored(home.DataDirectory(kAgent) + "version.txt");
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_EQ(stored.readAll().toStdString(), body);
 }
 
-TEST(Startup, EndsNormallyWithoutAServerOrWithADueUpdate)
+// Without a server, and with an update due, the launcher waits for the player; a request
+// from the session to end lets it end normally.
+TEST(Startup, EndsNormallyWhenTheSessionAsksWithoutAServerOrWithADueUpdate)
 {
     TempHome home;
-    EXPECT_EQ(RunLauncher(home.Environment(QStringLiteral("http://127.0.0.1:%1").arg(UnusedLoopbackPort()))), 0);
-
+    QProcessEnvironment env = home.Environment(QStringLiteral("http://127.0.0.1:%1").arg(UnusedLoopbackPort()));
+    env.insert("TMPDIR", home.Path());
+    {
+        QProcess launcher;
+        Start(launcher, env);
+        EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(home.DataDirectory(kAgent)); }));
+        QThread::msleep(1500);
+        ::kill(launcher.processId(), SIGTERM);
+        EXPECT_EQ(RunLauncher(launcher), 0);
+    }
     TestServer server;
     server.Serve(VersionPath(), "[update]\nexever=0123456789abcdef0123456789abcdef\n");
     server.Start();
-    EXPECT_EQ(RunLauncher(home.Environment(server.BaseUrl())), 0);
+    env.insert("TORVANE_UPDATE_SERVER", server.BaseUrl());
+    QProcess launcher;
+    Start(launcher, env);
+    // The due update shows itself first in the progress movie written for it.
+    EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(home.Path() + "/ProgressBar.swf"); }));
+    ::kill(launcher.processId(), SIGTERM);
+    EXPECT_EQ(RunLauncher(launcher), 0);
 }
 
 TEST(Startup, TwoLaunchersRunSideBySide)
 {
     TestServer server;
-    server.Serve(VersionPath(), "[update]\nexever=\n");
+    server.Serve(VersionPath(), "[update]\nexever=\nloginweb=" + server.ServeEndingLoginPage().toStdString() + "\n");
     server.Start();
     TempHome home;
     QProcess a, b;
-    for (QProcess *p : {&a, &b}) {
-        p->setProcessEnvironment(home.Environment(server.BaseUrl()));
-        p->start(TORVANE_EXE, {});
-    }
-    for (QProcess *p : {&a, &b}) {
-        ASSERT_TRUE(p->waitForFinished(60000));
-        EXPECT_EQ(p->exitCode(), 0);
-    }
-    EXPECT_EQ(server.Requests().size(), 2u);
+    Start(a, home.Environment(server.BaseUrl()));
+    Start(b, home.Environment(server.BaseUrl()));
+    EXPECT_EQ(RunLauncher(a), 0);
+    EXPECT_EQ(RunLauncher(b), 0);
+    const auto requests = server.Requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const std::string &r) { return r.find("version.txt") != std::string::npos; }),
+              2);
 }
 
 int main(int argc, char **argv)

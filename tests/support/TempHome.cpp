@@ -1,6 +1,7 @@
 #include "support/TempHome.h"
 
 #include <cstdlib>
+#include <unistd.h>
 
 TempHome::TempHome() = default;
 
@@ -17,6 +18,9 @@ QProcessEnvironment TempHome::Environment(const QString &updateServer) const
     env.remove("XDG_CONFIG_HOME");
     env.remove("XDG_CACHE_HOME");
     env.insert("QT_QPA_PLATFORM", env.value("QT_QPA_PLATFORM", "offscreen"));
+    // Chromium refuses to start as root with its sandbox, as the scripts know too.
+    if (::geteuid() == 0)
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (!updateServer.isEmpty())
         env.insert("TORVANE_UPDATE_SERVER", updateServer);
     return env;

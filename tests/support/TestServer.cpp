@@ -15,13 +15,14 @@ TestServer::TestServer()
         m_requests.push_back(line + query);
     });
     m_server.set_keep_alive_max_count(1);
+    // Bound at once, so the address is known before the handlers are registered.
+    m_port = m_server.bind_to_any_port("127.0.0.1");
 }
 
 TestServer::~TestServer() { Stop(); }
 
 void TestServer::Start()
 {
-    m_port = m_server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     while (!m_server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -60,4 +61,10 @@ int UnusedLoopbackPort()
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+QString TestServer::ServeEndingLoginPage()
+{
+    Serve("/end", "<!doctype html><script>location.href='app://loadgame/';</script>", 200, "text/html");
+    return BaseUrl() + "/end";
 }

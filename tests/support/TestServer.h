@@ -18,7 +18,7 @@ public:
     TestServer &operator=(const TestServer &) = delete;
 
     httplib::Server &Http() { return m_server; }
-    // Binds to an ephemeral loopback port and starts serving. Register handlers first.
+    // Starts serving on the loopback port bound at construction. Register handlers first.
     void Start();
     void Stop();
     int Port() const { return m_port; }
@@ -30,6 +30,10 @@ public:
     // Serves a fixed body at `path` with the given status.
     void Serve(const std::string &path, std::string body, int status = 200,
                const std::string &type = "text/plain");
+
+    // A login page that hands over an empty game address at once, so a launcher
+    // started against this server ends by itself. Served at /end; returns its address.
+    QString ServeEndingLoginPage();
 
 private:
     httplib::Server m_server;

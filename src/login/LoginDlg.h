@@ -1,0 +1,48 @@
+#pragma once
+#include "core/Tables.h"
+#include "login/Explorer.h"
+#include "skin/StandardDialog.h"
+
+#include <QPixmap>
+#include <QTimer>
+#include <array>
+
+class QLabel;
+
+// The login dialog over the login picture: the game's login page, the link bar, and the
+// interception of the page's "app:" commands.
+class CLoginDlg : public CStandardDialog {
+    Q_OBJECT
+public:
+    explicit CLoginDlg(QWidget *parent);
+    ~CLoginDlg() override;
+
+    void OnInitDialog() override;
+
+    CExplorer *LoginBrowser() const { return m_browser; }
+    bool LoginPageHidden() const { return m_loginPageHidden; }
+
+public slots:
+    // Enter, Esc and the close request never end this dialog.
+    void accept() override {}
+    void reject() override {}
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private:
+    void OnBeforeNavigate(const QString &url, bool *cancel);
+    void OnDocumentComplete(const QString &url);
+    void OnHoverTimer();
+    void OpenLink(int index);
+
+    std::array<QLabel *, 6> m_links{};
+    std::array<QPixmap, 6> m_hover;
+    std::array<QPixmap, 6> m_normal;
+    std::array<LayoutRect, 6> m_areas{};
+    CWebUIController m_controller;
+    bool m_loginPageHidden = true;
+    CExplorer *m_browser = nullptr;
+    QTimer m_hoverTimer;
+};

@@ -1,0 +1,3 @@
+#include "update/UpdateDlg.h"
+
+CUpdateDlg::CUpdateDlg(QWidget *parent) : CStandardDialog(parent) {}

@@ -1,0 +1,67 @@
+// The embedded browser against pages served on loopback.
+#include "login/Explorer.h"
+#include "support/TempHome.h"
+#include "support/TestServer.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Records every navigation the browser reports; app: addresses are cancelled.
+struct Recorder {
+    explicit Recorder(CExplorer &view)
+    {
+        QObject::connect(&view, &CExplorer::BeforeNavigate2, [this](const QString &url, bool main, bool *cancel) {
+            seen.push_back({url, main});
+            if (url.startsWith("app:"))
+                *cancel = true;
+        });
+    }
+    QStringList Urls() const
+    {
+        QStringList urls;
+        for (auto &s : seen)
+            urls << s.first;
+        return urls;
+    }
+    std::vector<std::pair<QString, bool>> seen;
+};
+
+bool WaitFor(const std::function<bool()> &done, int ms = 20000)
+{
+    for (int waited = 0; waited < ms && !done(); waited += 50)
+        QTest::qWait(50);
+    return done();
+}
+
+}  // namespace
+
+TEST(Explorer, ReportsAppAddressesAsWrittenFromPagesAndFrames)
+{
+    TempHome home;
+    ScopedEnv env;
+    env.Set("HOME", home.Path());
+    TestServer server;
+    server.Serve("/page", "<html><body><iframe src='/frame'></iframe><script>"
+                          "setTimeout(function(){location.href='app://loadGame/http://h/g.swf?x=1&y=%41';},300);"
+                          "</script></body></html>", 200, "text/html");
+    server.Serve("/frame", "<html><body><script>location.href='app://reloadme/frame';</script></body></html>", 200,
+                 "text/html");
+    server.Start();
+
+    CExplorer view;
+    view.resize(400, 300);
+    view.show();
+    Recorder recorder(view);
+    view.Navigate(server.BaseUrl() + "/page");
+    ASSERT_TRUE(WaitFor([&] { return recorder.Urls().filter("app:").size() >= 2; }))
+        << recorder.Urls().join(" | ").toStdString();
+    EXPECT_TRUE(recorder.Urls().contains("app://loadGame/http://h/g.swf?x=1&y=%41"))
+        << recorder.Urls().join(" | ").toStdString();
+    EXPECT_TRUE(recorder.Urls().contains("app://reloadme/frame")) << recorder.Urls().join(" | ").toStdString();
+    for (const std::string &r : server.Requests())
+        EXPECT_EQ(r.find("g.swf"), std::string::npos) << r;
+}
