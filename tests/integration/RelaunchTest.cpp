@@ -4,6 +4,7 @@
 #include "core/Tables.h"
 #include "platform/CommandLine.h"
 #include "platform/Quit.h"
+#include "support/MessageBoxAnswerer.h"
 #include "support/TempHome.h"
 
 #include <QAbstractButton>
@@ -76,26 +77,6 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     std::vector<qint64> m_times;
-};
-
-// Answers every message box that opens, keeping its caption and text.
-class MessageBoxAnswerer {
-public:
-    MessageBoxAnswerer()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                m_seen.push_back({box->windowTitle(), box->text()});
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        m_timer.start(50);
-    }
-    const std::vector<std::pair<QString, QString>> &Seen() const { return m_seen; }
-
-private:
-    QTimer m_timer;
-    std::vector<std::pair<QString, QString>> m_seen;
 };
 
 class SelfReplacement : public ::testing::Test {

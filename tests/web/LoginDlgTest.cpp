@@ -1,0 +1,263 @@
+// The login window with the real engine against pages served on loopback.
+#include "core/App.h"
+#include "core/Tables.h"
+#include "login/LoginBackgroundDlg.h"
+#include "login/LoginDlg.h"
+#include "platform/Quit.h"
+#include "support/MessageBoxAnswerer.h"
+#include "support/TempHome.h"
+#include "support/TestServer.h"
+
+#include <QDesktopServices>
+#include <QMenu>
+#include <QTest>
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool WaitFor(const std::function<bool()> &done, int ms = 20000)
+{
+    for (int waited = 0; waited < ms && !done(); waited += 25)
+        QTest::qWait(25);
+    return done();
+}
+
+std::string Page(const std::string &script, const std::string &body = "")
+{
+    return "<!doctype html><html><body>" + body + "<script>" + script + "</script></body></html>";
+}
+
+// Collects the addresses handed to the user's browser.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    UrlRecorder()
+    {
+        for (const char *scheme : {"http", "https", "file"})
+            QDesktopServices::setUrlHandler(scheme, this, "Open");
+    }
+    ~UrlRecorder() override
+    {
+        for (const char *scheme : {"http", "https", "file"})
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+    QStringList opened;
+public slots:
+    void Open(const QUrl &url) { opened << url.toString(); }
+};
+
+class LoginWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env.Set("HOME", home.Path());
+        env.Unset("XDG_DATA_HOME");
+        theApp.SetGameAddress(QString());
+        theApp.SetUserData(QString());
+    }
+    // Opens the login window on `loginPath` of the server.
+    void Open(const QString &loginPath, LaunchConfig config = {})
+    {
+        config.loginweb = loginPath.isEmpty() ? QString() : server.BaseUrl() + loginPath;
+        theApp.SetLaunchConfig(config);
+        window = std::make_unique<CLoginBackgroundDlg>();
+        window->SetGoToLogin(true);
+        window->show();
+        login = qobject_cast<CLoginDlg *>(window->Overlay());
+        ASSERT_NE(login, nullptr);
+    }
+    int GameSwfRequests() const
+    {
+        int n = 0;
+        for (const std::string &r : server.Requests())
+            n += r.find("game.swf") != std::string::npos;
+        return n;
+    }
+
+    TempHome home;
+    ScopedEnv env;
+    TestServer server;
+    std::unique_ptr<CLoginBackgroundDlg> window;
+    CLoginDlg *login = nullptr;
+};
+
+}  // namespace
+
+TEST_F(LoginWindow, ShowsThePictureWithTitleAndRevealsThePageOnItsFirstDocument)
+{
+    server.Http().Get("/slow", [](const httplib::Request &, httplib::Response &res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        res.set_content(Page("", "<a id='next' href='/other'>next</a>"), "text/html");
+    });
+    server.Serve("/other", Page(""), 200, "text/html");
+    server.Start();
+    Open("/slow");
+
+    EXPECT_EQ(window->size(), QSize(1062, 583));
+    EXPECT_EQ(window->windowTitle(), GetAgentCode() + QString::fromUtf8("梵朵"));
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(window->windowIcon().isNull());
+    EXPECT_EQ(login->geometry(), window->rect());
+
+    CExplorer *browser = login->LoginBrowser();
+    QTest::qWait(500);
+    EXPECT_TRUE(login->LoginPageHidden());
+    EXPECT_FALSE(browser->isVisible());
+    ASSERT_TRUE(WaitFor([&] { return !login->LoginPageHidden(); }));
+    EXPECT_EQ(browser->geometry(), QRect(482, 175, 470, 320));
+    EXPECT_TRUE(browser->isVisible());
+
+    // Later pages leave it where it is.
+    browser->Navigate(server.BaseUrl() + "/other");
+    ASSERT_TRUE(WaitFor([&] { return browser->url().path() == "/other"; }));
+    QTest::qWait(300);
+    EXPECT_EQ(browser->geometry(), QRect(482, 175, 470, 320));
+}
+
+TEST_F(LoginWindow, WithoutALoginAddressThePageStaysHidden)
+{
+    server.Start();
+    Open(QString());
+    QTest::qWait(1500);
+    EXPECT_TRUE(login->LoginPageHidden());
+    EXPECT_EQ(login->LoginBrowser()->size(), QSize(0, 0));
+}
+
+// From the page and from a frame: the rest of the address, query and all, is the game
+// address; nothing requests it; the login phase ends.
+TEST_F(LoginWindow, LoadGameHandsOverTheAddressAndEndsTheLoginPhase)
+{
+    const std::string command = "location.href='app://loadgame/" + server.BaseUrl().toStdString() + "/game.swf?x=1&y=%41';";
+    server.Serve("/main", Page(command), 200, "text/html");
+    server.Serve("/framed", Page("", "<iframe src='/frame'></iframe>"), 200, "text/html");
+    server.Serve("/frame", Page(command), 200, "text/html");
+    server.Start();
+    for (const QString path : {"/main", "/framed"}) {
+        SCOPED_TRACE(path.toStdString());
+        theApp.SetGameAddress(QString());
+        Open(path);
+        QTimer::singleShot(20000, window.get(), [this] { window->done(99); });  // a guard, not a result
+        RunModal(*window);
+        EXPECT_EQ(theApp.GameAddress(), server.BaseUrl() + "/game.swf?x=1&y=%41");
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(GameSwfRequests(), 0);
+    }
+}
+
+// Each command goes by in turn; only the last one loads the game.
+TEST_F(LoginWindow, OtherCommandsAreSwallowedAndScriptAddressesRun)
+{
+    server.Serve("/steps", Page(R"JS(
+        var steps = ['app://loadGame/http://x/game.swf', 'app://finished', 'app://whatever/x',
+                     "javascript:void(document.title='script ran')", 'app://loadgame/done'];
+        var i = 0;
+        (function next() { if (i < steps.length) { location.href = steps[i++]; setTimeout(next, 250); } })();
+    )JS"), 200, "text/html");
+    server.Start();
+    Open("/steps");
+    QString titleWhenDone;
+    QObject::connect(login->LoginBrowser()->page(), &QWebEnginePage::titleChanged,
+                     [&](const QString &t) { titleWhenDone = t; });
+    QTimer::singleShot(20000, window.get(), [this] { window->done(99); });
+    RunModal(*window);
+    EXPECT_EQ(theApp.GameAddress(), "done");
+    EXPECT_EQ(titleWhenDone, "script ran");
+    EXPECT_EQ(GameSwfRequests(), 0);
+}
+
+TEST_F(LoginWindow, PagesOpenNoContextMenu)
+{
+    server.Serve("/page", Page("", "<p style='height:2000px'>text</p>"), 200, "text/html");
+    server.Start();
+    Open("/page");
+    ASSERT_TRUE(WaitFor([&] { return !login->LoginPageHidden(); }));
+    QWidget *surface = login->LoginBrowser()->focusProxy();
+    ASSERT_NE(surface, nullptr);
+    QTest::mouseClick(surface, Qt::RightButton, {}, QPoint(100, 100));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(100, 100), surface->mapToGlobal(QPoint(100, 100)));
+    QApplication::sendEvent(surface, &event);
+    QTest::qWait(500);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QMenu *>(w) && w->isVisible());
+}
+
+TEST_F(LoginWindow, LinksShowTheirHoverImageAndOpenOnlyWebAddresses)
+{
+    server.Start();
+    LaunchConfig config;
+    config.offweb = "http://official.example/";
+    config.chaweb = "file:///etc/passwd";
+    config.bbsweb = "https://forum.example/";
+    config.cusweb = "";
+    Open(QString(), config);
+    UrlRecorder urls;
+
+    // The hover image within one timer period; the normal one once the cursor leaves.
+    const QPoint inside = login->mapToGlobal(QPoint(530, 150));
+    const QImage before = window->grab(QRect(502, 137, 68, 25)).toImage();
+    QCursor::setPos(inside);
+    QTest::qWait(260);
+    const QImage hover = window->grab(QRect(502, 137, 68, 25)).toImage();
+    EXPECT_NE(hover, before);
+    QCursor::setPos(login->mapToGlobal(QPoint(300, 300)));
+    QTest::qWait(260);
+    EXPECT_EQ(window->grab(QRect(502, 137, 68, 25)).toImage(), before);
+
+    // Right and bottom edges are outside the area.
+    QTest::mouseClick(login, Qt::LeftButton, {}, QPoint(570, 150));
+    QTest::mouseClick(login, Qt::LeftButton, {}, QPoint(520, 162));
+    EXPECT_TRUE(urls.opened.isEmpty());
+    QTest::mouseClick(login, Qt::LeftButton, {}, QPoint(569, 161));
+    QTest::mouseClick(login, Qt::LeftButton, {}, QPoint(600, 150));  // file: address: ignored
+    QTest::mouseClick(login, Qt::LeftButton, {}, QPoint(800, 140));
+    QTest::mouseClick(login, Qt::LeftButton, {}, QPoint(880, 140));  // empty address: ignored
+    EXPECT_EQ(urls.opened, (QStringList{"http://official.example/", "https://forum.example/"}));
+}
+
+TEST_F(LoginWindow, CloseAsksFirstAndOnlyOkEndsTheLauncher)
+{
+    server.Start();
+    Open(QString());
+    {
+        MessageBoxAnswerer answers({QMessageBox::Cancel});
+        QTest::mouseClick(login, Qt::LeftButton, {}, QPoint(950, 130));
+        ASSERT_EQ(answers.Seen().size(), 1u);
+        EXPECT_EQ(answers.Seen()[0], std::make_pair(GetUiText(31), GetUiText(44)));
+    }
+    EXPECT_FALSE(IsQuitPosted());
+    EXPECT_TRUE(window->isVisible());
+    MessageBoxAnswerer answers({QMessageBox::Ok});
+    QTest::mouseClick(login, Qt::LeftButton, {}, QPoint(950, 130));
+    EXPECT_EQ(answers.Seen().size(), 1u);
+    EXPECT_TRUE(IsQuitPosted());
+}
+
+TEST_F(LoginWindow, EnterAndEscDoNothingButACloseRequestEndsTheLoginPhase)
+{
+    server.Start();
+    Open(QString());
+    for (QWidget *target : {static_cast<QWidget *>(window.get()), static_cast<QWidget *>(login)}) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+            QTest::keyClick(target, key);
+    }
+    QTest::qWait(100);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(login->isVisible());
+
+    QTimer::singleShot(100, window.get(), [this] { window->close(); });
+    QTimer::singleShot(20000, window.get(), [this] { window->done(99); });
+    EXPECT_EQ(RunModal(*window), QDialog::Rejected);
+    EXPECT_TRUE(theApp.GameAddress().isEmpty());
+}
+
+TEST_F(LoginWindow, TheMinimiseButtonMinimisesTheWindow)
+{
+    server.Start();
+    Open(QString());
+    QTest::mouseClick(login, Qt::LeftButton, {}, QPoint(925, 125));
+    EXPECT_TRUE(WaitFor([&] { return window->isMinimized(); }, 3000));
+}
+
+#include "LoginDlgTest.moc"
