@@ -38,12 +38,15 @@ QByteArray Read(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The argv of every running process whose executable is `exe`.
-std::vector<QStringList> ProcessesOf(const QString &exe)
+// The argv of every running process whose executable is `exe` (and, when given, whose
+// home is `home`, so launchers of other tests running at the same time are left out).
+std::vector<QStringList> ProcessesOf(const QString &exe, const QString &home = QString())
 {
     std::vector<QStringList> found;
     for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
         if (!pid.front().isDigit() || QFileInfo("/proc/" + pid + "/exe").symLinkTarget() != exe)
+            continue;
+        if (!home.isEmpty() && !Read("/proc/" + pid + "/environ").split('\0').contains("HOME=" + home.toLocal8Bit()))
             continue;
         QStringList argv = QString::fromLocal8Bit(Read("/proc/" + pid + "/cmdline")).split(QChar(0));
         if (!argv.isEmpty() && argv.back().isEmpty())
@@ -149,4 +152,39 @@ TEST_F(Relaunch, AStartWithArgumentsFromElsewhereIsAPlainStartWithoutTheDigest)
     ::kill(plain, SIGTERM);
     EXPECT_EQ(WaitFor(plain), 0);
     EXPECT_EQ(VersionRequests(server), 2u);
+}
+
+// The login page asks for a reload: a new launcher starts with the ReStart line and this
+// one ends.
+TEST_F(Relaunch, TheLoginPagesReloadStartsAFreshLauncher)
+{
+    std::atomic<int> loginRequests{0};
+    std::mutex mutex;
+    std::vector<QStringList> relaunched;
+    TestServer server;
+    const std::string ending = "<!doctype html><script>location.href='app://loadgame/';</script>";
+    server.Http().Get("/login", [&](const httplib::Request &, httplib::Response &res) {
+        const bool first = loginRequests++ == 0;
+        res.set_content(first ? "<!doctype html><script>location.href='app://reloadme';</script>" : ending,
+                        "text/html");
+    });
+    server.Http().Get(VersionPath(), [&](const httplib::Request &, httplib::Response &res) {
+        for (const QStringList &argv : ProcessesOf(TORVANE_EXE, home.Path()))
+            if (argv.value(0) == "Kelvo1.0") {
+                std::lock_guard lock(mutex);
+                relaunched.push_back(argv);
+            }
+        res.set_content("[update]\nexever=\nloginweb=" + server.BaseUrl().toStdString() + "/login\n", "text/plain");
+    });
+    server.Start();
+    env.Set("TORVANE_UPDATE_SERVER", server.BaseUrl());
+
+    EXPECT_EQ(WaitFor(RunProgram(TORVANE_EXE, "torvane")), 0);
+    for (int i = 0; i < 600 && (loginRequests < 2 || !ProcessesOf(TORVANE_EXE, home.Path()).empty()); ++i)
+        QThread::msleep(100);
+    EXPECT_EQ(loginRequests, 2);
+    EXPECT_EQ(VersionRequests(server), 2u);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(relaunched.size(), 1u);
+    EXPECT_EQ(relaunched[0], (QStringList{"Kelvo1.0", "ReStart", TORVANE_EXE}));
 }
