@@ -32,9 +32,11 @@ void CTranslucentDialog::Create()
         const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 0, 0);
         move(work.left() + (work.width() - m_image.width()) / 2, work.top() + (work.height() - m_image.height()) / 2);
     }
-    // Clicks on fully transparent pixels fall through to the windows behind.
+    // Clicks on fully transparent pixels fall through to the windows behind; every other
+    // pixel, however faint, belongs to the window.
     if (!m_image.isNull())
-        setMask(QBitmap::fromImage(m_image.createAlphaMask(Qt::ThresholdAlphaDither)));
+        setMask(QBitmap::fromImage(
+            m_image.convertToFormat(QImage::Format_ARGB32_Premultiplied).createMaskFromColor(0x00000000, Qt::MaskInColor)));
 
     m_overlay = CreateOverlayDialog();
     if (m_overlay) {

@@ -20,7 +20,7 @@ QImage Picture()
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.fillRect(QRect(20, 20, 260, 160), QColor(200, 40, 40));
-    p.fillRect(QRect(10, 10, 10, 180), QColor(200, 40, 40, 128));  // translucent edge
+    p.fillRect(QRect(10, 10, 10, 180), QColor(200, 40, 40, 20));  // faint translucent edge
     return img;
 }
 
