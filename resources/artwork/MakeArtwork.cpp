@@ -65,9 +65,9 @@ void Shadow(QImage &img, const QRectF &body, qreal radius, int spread)
             const qreal cx = std::clamp<qreal>(x + 0.5, body.left() + radius, body.right() - radius);
             const qreal cy = std::clamp<qreal>(y + 0.5, body.top() + radius, body.bottom() - radius);
             const qreal d = std::hypot(x + 0.5 - cx, y + 0.5 - cy) - radius;
-            if (d <= 0 || d >= spread)
+            if (d >= spread)
                 continue;
-            const qreal t = 1.0 - d / spread;
+            const qreal t = d <= 0 ? 1.0 : 1.0 - d / spread;
             const int a = int(110 * t * t);
             line[x] = qPremultiply(qRgba(8, 20, 18, a));
         }
