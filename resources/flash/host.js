@@ -3,7 +3,9 @@
 (function () {
   "use strict";
 
-  const RUNTIME = "torvane-flash://runtime/";
+  // The runtime's folder: the launcher's scheme for web pages, a file URL for local movies.
+  const RUNTIME = window.TORVANE_RUNTIME;
+  const SCHEME_RUNTIME = RUNTIME.startsWith("torvane-flash:");
   let host = null;
   let player = null;
 
@@ -12,7 +14,9 @@
   const nativeFetch = window.fetch;
   window.fetch = function (input, init) {
     const url = typeof input === "string" ? input : input instanceof URL ? input.href : input && input.url;
-    if (typeof url !== "string" || !url.startsWith(RUNTIME)) return nativeFetch.call(this, input, init);
+    if (!SCHEME_RUNTIME || typeof url !== "string" || !url.startsWith(RUNTIME)) {
+      return nativeFetch.call(this, input, init);
+    }
     return new Promise((resolve, reject) => {
       const xhr = new XMLHttpRequest();
       xhr.open("GET", url);
@@ -134,7 +138,15 @@
       showSwfDownload: false,
       warnOnUnsupportedContent: false,
       logLevel: "error",
-    }).then(() => host.movieStarted(true, ""), e => host.movieStarted(false, String(e)));
+      // The player kept playing in a hidden window (the boss key, the login dialog's
+      // support movie); so does the runtime.
+      backgroundExecutionMode: "mainThread",
+    }).then(() => {
+      // The runtime switches to its background clock only on a change of visibility; a
+      // movie that starts hidden must be told.
+      if (document.hidden) document.dispatchEvent(new Event("visibilitychange"));
+      host.movieStarted(true, "");
+    }, e => host.movieStarted(false, String(e)));
   }
 
   document.addEventListener("DOMContentLoaded", () => {

@@ -34,7 +34,7 @@ public:
     void requestStarted(QWebEngineUrlRequestJob *job) override
     {
         const QUrl url = job->requestUrl();
-        // Plain file names only: nothing outside the two folders can be named.
+        // Plain file names only: nothing outside the runtime's folder can be named.
         static const QRegularExpression plainName(QStringLiteral("^/[A-Za-z0-9_.-]+$"));
         const QString path = url.path();
         if (job->requestMethod() != "GET" || !plainName.match(path).hasMatch() || path.contains("..")) {
@@ -42,17 +42,13 @@ public:
             return;
         }
         const QString name = path.mid(1);
-        QString file;
-        if (url.host() == QLatin1String("runtime")) {
-            const QString dir = FlashRuntimeDirectory();
-            if (!dir.isEmpty())
-                file = dir + u'/' + name;
-        } else if (url.host() == QLatin1String("host")) {
-            file = name == QLatin1String("qwebchannel.js") ? QStringLiteral(":/qtwebchannel/qwebchannel.js")
-                                                           : QStringLiteral(":/flash/") + name;
+        const QString dir = FlashRuntimeDirectory();
+        if (url.host() != QLatin1String("runtime") || dir.isEmpty()) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
         }
-        auto *device = new QFile(file, job);
-        if (file.isEmpty() || !device->open(QIODevice::ReadOnly)) {
+        auto *device = new QFile(dir + u'/' + name, job);
+        if (!device->open(QIODevice::ReadOnly)) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
@@ -83,4 +79,11 @@ void InstallFlashRuntime(QWebEngineProfile *profile)
     if (profile->urlSchemeHandler(kFlashScheme))
         return;
     profile->installUrlSchemeHandler(kFlashScheme, new FlashSchemeHandler(profile));
+}
+
+QString FlashRuntimeBaseFor(const QUrl &movie)
+{
+    if (movie.isLocalFile())
+        return QUrl::fromLocalFile(FlashRuntimeDirectory() + u'/').toString(QUrl::FullyEncoded);
+    return QStringLiteral("torvane-flash://runtime/");
 }

@@ -1,12 +1,12 @@
 #pragma once
 // The Flash runtime (Ruffle) that ships with the launcher, and how pages reach it.
 //
-// A page hosting a movie must share the movie's origin, so its own scripts come from a
-// scheme of the launcher's: "torvane-flash://runtime/<file>" serves the runtime from its
-// folder on disk, "torvane-flash://host/<file>" the host page's scripts from the resources.
-// The scheme is registered before the application object exists (at load time of this
-// library), as the engine requires.
+// A page hosting a movie must share the movie's origin, so a web page cannot read the
+// runtime from disk itself: the launcher's scheme serves it, "torvane-flash://runtime/<file>".
+// The scheme is registered before the application object exists (when this library is
+// loaded), as the engine requires.
 #include <QString>
+#include <QUrl>
 
 class QWebEngineProfile;
 
@@ -19,3 +19,7 @@ QString FlashRuntimeDirectory();
 
 // Serves the scheme on `profile`; once per profile.
 void InstallFlashRuntime(QWebEngineProfile *profile);
+
+// Where a page of the movie at `movie` loads the runtime from, ending with "/": the scheme
+// for web pages, the folder itself for local ones (which may not reach the scheme).
+QString FlashRuntimeBaseFor(const QUrl &movie);

@@ -37,11 +37,22 @@ QUrl MovieUrl(const QString &address)
     return QUrl();
 }
 
-QString HostPageHtml()
+QString ReadResource(const QString &path)
 {
-    QFile page(QStringLiteral(":/flash/host.html"));
-    page.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(page.readAll());
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(file.readAll());
+}
+
+// The page's scripts are written into it: a local page may not load them from the
+// launcher's scheme, and a web page may not load them from disk.
+QString HostPageHtml(const QUrl &movie)
+{
+    QString page = ReadResource(QStringLiteral(":/flash/host.html"));
+    page.replace(QStringLiteral("/*@QWEBCHANNEL@*/"), ReadResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")));
+    page.replace(QStringLiteral("/*@HOST@*/"), ReadResource(QStringLiteral(":/flash/host.js")));
+    page.replace(QStringLiteral("@RUNTIME@"), FlashRuntimeBaseFor(movie));
+    return page;
 }
 
 }  // namespace
@@ -170,7 +181,7 @@ void CShockwaveFlash::LoadMovie(int layer, const QString &url)
     m_page->ExpectHostPage();
     // The page takes the movie's address as its own: same origin, same base for relative
     // addresses, as when the player ran inside a page served with the movie.
-    m_page->setHtml(HostPageHtml(), m_movie);
+    m_page->setHtml(HostPageHtml(m_movie), m_movie);
 }
 
 void CShockwaveFlash::SetBackgroundColor(int color)
