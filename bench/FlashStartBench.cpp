@@ -133,13 +133,19 @@ std::optional<Sample> RunOurs(const QString &host, const QString &movieUrl, cons
     return sample;
 }
 
+// `profile` is also Chromium's home, so every helper it starts names it on its command line.
 std::optional<Sample> RunChromium(const QString &chromium, const QString &pageUrl, const QString &profile,
                                   int settleMs)
 {
     QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", profile);
+    env.remove("XDG_CONFIG_HOME");
+    env.remove("XDG_CACHE_HOME");
+    process.setProcessEnvironment(env);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    QStringList args{"--user-data-dir=" + profile, "--app=" + pageUrl, "--window-size=1000,600",
+    QStringList args{"--user-data-dir=" + profile + "/profile", "--app=" + pageUrl, "--window-size=1000,600",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
                      "--no-first-run", "--no-default-browser-check", "--password-store=basic"};
     if (::geteuid() == 0)
@@ -243,8 +249,9 @@ int main(int argc, char **argv)
 
     QTemporaryDir work;
     const QString home = work.filePath("home");
-    const QString profile = work.filePath("chromium-profile");
+    const QString profile = work.filePath("chromium-home");
     QDir().mkpath(home);
+    QDir().mkpath(profile);
 
     // One unmeasured start each, so both sides run warm (disk cache, profiles).
     RunOurs(host, base + "/game/DemoGame.swf", home, 500);

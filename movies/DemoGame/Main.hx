@@ -111,7 +111,9 @@ class Main extends Sprite {
             + "Hardware report:\n" + report;
     }
 
-    static function label(text:String, size:Int, x:Float, y:Float, color:Int, width:Float):TextField {
+    // An instance method: the runtime fails to call statics of the renamed document class
+    // (Error #1006) other than main().
+    function label(text:String, size:Int, x:Float, y:Float, color:Int, width:Float):TextField {
         var field = new TextField();
         field.defaultTextFormat = new TextFormat("_sans", size, color);
         field.selectable = false;

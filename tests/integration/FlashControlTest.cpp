@@ -212,6 +212,41 @@ TEST(FlashControl, SupportMovieReportsThePlayersGraphicsWhileHidden)
     EXPECT_FALSE(flash.isVisible());
 }
 
+// The demo game stands in for the game movie: its side of the contract with the game window.
+TEST(FlashControl, DemoGameFollowsTheGameContract)
+{
+    TestServer server;
+    server.Serve("/game/DemoGame.swf", ReadMovie("DemoGame.swf"), 200, "application/x-shockwave-flash");
+    server.Start();
+    CShockwaveFlash flash;
+    flash.resize(1000, 600);
+    flash.show();
+    Recorder recorder;
+    recorder.Attach(flash);
+    flash.LoadMovie(0, server.BaseUrl() + "/game/DemoGame.swf");
+    ASSERT_TRUE(WaitUntil([&] { return recorder.calls.size() >= 4 && !recorder.commands.empty(); }));
+
+    ASSERT_EQ(recorder.calls.size(), 4u);
+    EXPECT_EQ(recorder.calls[0], BuildRequest("IsDesktop"));
+    EXPECT_TRUE(RequestMatches(recorder.calls[1], "SetTitleText"));
+    EXPECT_FALSE(ExtractStringValue(recorder.calls[1]).isEmpty());
+    EXPECT_TRUE(RequestMatches(recorder.calls[2], "SetVerText"));
+    EXPECT_TRUE(RequestMatches(recorder.calls[3], "SyncDesktopTimer"));
+    bool isNumber = false;
+    const int seconds = ExtractStringValue(recorder.calls[3]).toInt(&isNumber);
+    EXPECT_TRUE(isNumber && seconds >= 0 && seconds < 86400);
+    ASSERT_EQ(recorder.commands.size(), 1u);
+    EXPECT_EQ(recorder.commands[0].first, "AddUserData");
+
+    const QString unfinished = ExtractStringValue(flash.CallFunction(BuildRequest("getUnfinishedInfo")),
+                                                  ExtractMode::BackslashNToLineFeed);
+    EXPECT_EQ(unfinished.count(u'\n'), 1) << unfinished.toStdString();
+    EXPECT_FALSE(unfinished.contains(u'\\'));
+    for (const QString &request : {kSetIsDesktopRequest, BuildGetUserDataRequest("NoteBook|no|Memory|1024|CPU|x"),
+                                   BuildRequest("PopSetPanel"), BuildRequest("SetSoundOff"), BuildRequest("SetSoundOn")})
+        EXPECT_EQ(flash.CallFunction(request), "<undefined/>") << request.toStdString();
+}
+
 namespace {
 
 // The progress clip's frame, read back from the bar's width in the rendered widget: frame
