@@ -173,6 +173,7 @@ void CShockwaveFlash::LoadMovie(int layer, const QString &url)
     if (m_movie.isEmpty() || FlashRuntimeDirectory().isEmpty()) {
         if (!url.isEmpty())
             qCWarning(lcFlash) << "cannot play" << url << (m_movie.isEmpty() ? "" : "(the Flash runtime is missing)");
+        m_page->ExpectHostPage();
         m_page->setUrl(QUrl(QStringLiteral("about:blank")));
         return;
     }
