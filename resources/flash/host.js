@@ -8,6 +8,7 @@
   const SCHEME_RUNTIME = RUNTIME.startsWith("torvane-flash:");
   let host = null;
   let player = null;
+  let load = 0;
 
   // This engine's fetch() refuses the launcher's scheme, where the runtime's WebAssembly
   // lives; XMLHttpRequest reaches it.
@@ -89,7 +90,7 @@
       return function () {
         const request = '<invoke name="' + name + '" returntype="xml"><arguments>' +
           Array.from(arguments).map(toXml).join("") + "</arguments></invoke>";
-        if (host) host.flashCall(request);
+        if (host) host.flashCall(load, request);
         return undefined;
       };
     }
@@ -119,11 +120,12 @@
   }
 
   function start(settings) {
+    load = settings.load;
     document.body.style.background = settings.backgroundColor || "transparent";
     player = window.RufflePlayer.newest().createPlayer();
     player.id = "player";
     document.body.appendChild(player);
-    player.ruffle().addFSCommandHandler((command, args) => host.fsCommand(String(command), String(args)));
+    player.ruffle().addFSCommandHandler((command, args) => host.fsCommand(load, String(command), String(args)));
     player.load({
       url: settings.movie,
       allowScriptAccess: settings.allowScriptAccess,
@@ -145,8 +147,8 @@
       // The runtime switches to its background clock only on a change of visibility; a
       // movie that starts hidden must be told.
       if (document.hidden) document.dispatchEvent(new Event("visibilitychange"));
-      host.movieStarted(true, "");
-    }, e => host.movieStarted(false, String(e)));
+      host.movieStarted(load, true, "");
+    }, e => host.movieStarted(load, false, String(e)));
   }
 
   document.addEventListener("DOMContentLoaded", () => {

@@ -107,15 +107,26 @@ class FlashHostBridge : public QObject {
 public:
     explicit FlashHostBridge(CShockwaveFlash *control) : QObject(control), m_control(control) {}
 
+    // Each page names the load it belongs to: messages of a page being replaced are dropped.
     Q_INVOKABLE QVariantMap settings() const { return m_control->Settings(); }
-    Q_INVOKABLE void movieStarted(bool ok, const QString &error)
+    Q_INVOKABLE void movieStarted(int load, bool ok, const QString &error)
     {
+        if (load != m_control->m_loadId)
+            return;
         if (!ok)
             qCWarning(lcFlash) << "the movie did not start:" << error;
         m_control->OnMovieStarted(ok);
     }
-    Q_INVOKABLE void flashCall(const QString &request) { emit m_control->FlashCall(request); }
-    Q_INVOKABLE void fsCommand(const QString &command, const QString &args) { emit m_control->FSCommand(command, args); }
+    Q_INVOKABLE void flashCall(int load, const QString &request)
+    {
+        if (load == m_control->m_loadId)
+            emit m_control->FlashCall(request);
+    }
+    Q_INVOKABLE void fsCommand(int load, const QString &command, const QString &args)
+    {
+        if (load == m_control->m_loadId)
+            emit m_control->FSCommand(command, args);
+    }
     Q_INVOKABLE void answer(int id, bool found, const QString &document) { m_control->OnAnswer(id, found, document); }
 
 signals:
@@ -178,6 +189,7 @@ void CShockwaveFlash::LoadMovie(int layer, const QString &url)
         return;
     }
     m_state = State::Loading;
+    ++m_loadId;
     m_page->setBackgroundColor(EffectiveBackground());
     m_page->ExpectHostPage();
     // The page takes the movie's address as its own: same origin, same base for relative
@@ -233,6 +245,7 @@ QVariantMap CShockwaveFlash::Settings() const
 {
     const bool ownBackground = m_backgroundColor < 0 && m_bgcolor.isEmpty();
     return {
+        {QStringLiteral("load"), m_loadId},
         {QStringLiteral("movie"), m_movie.toString(QUrl::FullyEncoded)},
         {QStringLiteral("wmode"), m_wmode.toLower()},
         {QStringLiteral("backgroundColor"), ownBackground ? QString() : EffectiveBackground().name()},

@@ -91,6 +91,7 @@ private:
     int m_backgroundColor = -1;
     QString m_bgcolor;
     bool m_allowScriptAccess = true;
+    int m_loadId = 0;
     int m_lastCallId = 0;
     struct Answer {
         bool found = false;
