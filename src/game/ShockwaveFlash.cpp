@@ -189,7 +189,6 @@ void CShockwaveFlash::LoadMovie(int layer, const QString &url)
         return;
     }
     m_state = State::Loading;
-    ++m_loadId;
     m_page->setBackgroundColor(EffectiveBackground());
     m_page->ExpectHostPage();
     // The page takes the movie's address as its own: same origin, same base for relative
@@ -269,6 +268,7 @@ void CShockwaveFlash::OnAnswer(int id, bool found, const QString &document)
 void CShockwaveFlash::Stop()
 {
     m_state = State::Empty;
+    ++m_loadId;
     m_answers.clear();
     emit m_bridge->abandoned();
 }
