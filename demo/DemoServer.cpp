@@ -1,7 +1,10 @@
 // The demo update server: serves the demo channel's version file and its web content
 // on loopback only.
 //
-//   torvane-demo-server [--port N] [--launcher PATH] [--content DIR] [--stale]
+//   torvane-demo-server [--port N] [--launcher PATH] [--content DIR] [--movies DIR] [--stale]
+//
+// It also serves the movies the build compiled (--movies): the support movie at
+// /support/GetUserInfo.swf and the demo game at /game/DemoGame.swf.
 //
 // The version file names the digest of the launcher at PATH, so no update is due;
 // --stale makes it name another digest, so every start offers the update.
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -44,6 +48,7 @@ int main(int argc, char **argv)
     int port = 18741;
     QString launcher = QCoreApplication::applicationDirPath() + "/torvane";
     QString content = QStringLiteral(TORVANE_DEMO_CONTENT);
+    QString movies = QStringLiteral(TORVANE_DEMO_MOVIES);
     bool stale = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -54,10 +59,13 @@ int main(int argc, char **argv)
             launcher = args[++i];
         else if (a == "--content" && i + 1 < args.size())
             content = args[++i];
+        else if (a == "--movies" && i + 1 < args.size())
+            movies = args[++i];
         else if (a == "--stale")
             stale = true;
         else {
-            std::cerr << "usage: torvane-demo-server [--port N] [--launcher PATH] [--content DIR] [--stale]\n";
+            std::cerr << "usage: torvane-demo-server [--port N] [--launcher PATH] [--content DIR] [--movies DIR] "
+                         "[--stale]\n";
             return 2;
         }
     }
@@ -81,6 +89,17 @@ int main(int argc, char **argv)
         res.set_header("Cache-Control", "no-store");
         res.set_content(text, "text/plain; charset=utf-8");
     });
+    for (const auto &[path, file] : {std::pair{"/support/GetUserInfo.swf", "GetUserInfo.swf"},
+                                     std::pair{"/game/DemoGame.swf", "DemoGame.swf"}}) {
+        server.Get(path, [&movies, file = QString::fromLatin1(file)](const httplib::Request &, httplib::Response &res) {
+            const std::string movie = ReadFile(movies + u'/' + file);
+            if (movie.empty()) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(movie, "application/x-shockwave-flash");
+        });
+    }
     server.set_mount_point("/", (content + "/www").toStdString());
     server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
         std::fprintf(stderr, "demo-server: %s %s -> %d\n", req.method.c_str(), req.path.c_str(), res.status);

@@ -1,0 +1,162 @@
+// The launcher's Flash control, page side: plays one movie in Ruffle and carries the
+// player's external interface to and from the launcher over the web channel.
+(function () {
+  "use strict";
+
+  // The runtime's folder: the launcher's scheme for web pages, a file URL for local movies.
+  const RUNTIME = window.TORVANE_RUNTIME;
+  const SCHEME_RUNTIME = RUNTIME.startsWith("torvane-flash:");
+  let host = null;
+  let player = null;
+  let load = 0;
+
+  // This engine's fetch() refuses the launcher's scheme, where the runtime's WebAssembly
+  // lives; XMLHttpRequest reaches it.
+  const nativeFetch = window.fetch;
+  window.fetch = function (input, init) {
+    const url = typeof input === "string" ? input : input instanceof URL ? input.href : input && input.url;
+    if (!SCHEME_RUNTIME || typeof url !== "string" || !url.startsWith(RUNTIME)) {
+      return nativeFetch.call(this, input, init);
+    }
+    return new Promise((resolve, reject) => {
+      const xhr = new XMLHttpRequest();
+      xhr.open("GET", url);
+      xhr.responseType = "arraybuffer";
+      xhr.onload = () => {
+        if (xhr.status !== 200) return reject(new TypeError("missing Flash runtime file " + url));
+        resolve(new Response(xhr.response, {
+          status: 200,
+          headers: {
+            "Content-Type": url.endsWith(".wasm") ? "application/wasm" : "text/javascript",
+            "Content-Length": String(xhr.response.byteLength),
+          },
+        }));
+      };
+      xhr.onerror = () => reject(new TypeError("missing Flash runtime file " + url));
+      xhr.send();
+    });
+  };
+
+  // Serialization of the player's external-call format, as the player escapes text.
+  function escapeXml(text) {
+    return String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+      .replace(/"/g, "&quot;").replace(/'/g, "&apos;");
+  }
+  function toXml(value) {
+    if (value === undefined) return "<undefined/>";
+    if (value === null) return "<null/>";
+    if (value === true) return "<true/>";
+    if (value === false) return "<false/>";
+    if (typeof value === "number") return "<number>" + String(value) + "</number>";
+    if (typeof value === "string") return "<string>" + escapeXml(value) + "</string>";
+    if (Array.isArray(value)) {
+      return "<array>" + value.map((v, i) => '<property id="' + i + '">' + toXml(v) + "</property>").join("") +
+        "</array>";
+    }
+    if (typeof value === "object") {
+      return "<object>" + Object.keys(value).map(k => '<property id="' + escapeXml(k) + '">' + toXml(value[k]) +
+        "</property>").join("") + "</object>";
+    }
+    return "<null/>";
+  }
+  function fromTagged(t) {
+    switch (t[0]) {
+      case "s": return t[1];
+      case "n": return Number(t[1]);
+      case "t": return true;
+      case "f": return false;
+      case "l": return null;
+      case "a": return t[1].map(fromTagged);
+      case "o": {
+        const object = {};
+        for (const [key, value] of t[1]) object[key] = fromTagged(value);
+        return object;
+      }
+      default: return undefined;
+    }
+  }
+
+  // The runtime turns ExternalInterface.call(name, ...) into
+  // new Function("return (" + name + ")(...arguments);"). Every such call goes to the
+  // launcher as an invoke document instead, whatever the name, and its name is never run
+  // as script. The movie gets undefined, as the launcher never sets a return value.
+  const NativeFunction = window.Function;
+  const CALL_HEAD = "return (";
+  const CALL_TAIL = ")(...arguments);";
+  function HostFunction(...params) {
+    const body = params.length === 1 ? String(params[0]) : "";
+    if (body.startsWith(CALL_HEAD) && body.endsWith(CALL_TAIL)) {
+      const name = body.slice(CALL_HEAD.length, body.length - CALL_TAIL.length);
+      return function () {
+        const request = '<invoke name="' + name + '" returntype="xml"><arguments>' +
+          Array.from(arguments).map(toXml).join("") + "</arguments></invoke>";
+        if (host) host.flashCall(load, request);
+        return undefined;
+      };
+    }
+    return NativeFunction.apply(this, params);
+  }
+  HostFunction.prototype = NativeFunction.prototype;
+  window.Function = HostFunction;
+
+  window.RufflePlayer = window.RufflePlayer || {};
+  window.RufflePlayer.config = { publicPath: RUNTIME, polyfills: false };
+
+  function invoke(id, name, argumentsJson) {
+    let found = false;
+    let result = "";
+    try {
+      // The runtime names each registered callback as an own property of the player element.
+      if (player && Object.prototype.hasOwnProperty.call(player, name)) {
+        const args = JSON.parse(argumentsJson).map(fromTagged);
+        result = toXml(player.ruffle().callExternalInterface(name, ...args));
+        found = true;
+      }
+    } catch (e) {
+      found = false;
+      result = String(e);
+    }
+    host.answer(id, found, result);
+  }
+
+  function start(settings) {
+    load = settings.load;
+    document.body.style.background = settings.backgroundColor || "transparent";
+    player = window.RufflePlayer.newest().createPlayer();
+    player.id = "player";
+    document.body.appendChild(player);
+    player.ruffle().addFSCommandHandler((command, args) => host.fsCommand(load, String(command), String(args)));
+    player.load({
+      url: settings.movie,
+      allowScriptAccess: settings.allowScriptAccess,
+      wmode: settings.wmode,
+      backgroundColor: settings.backgroundColor || null,
+      playerVersion: settings.playerVersion,
+      autoplay: "on",
+      unmuteOverlay: "hidden",
+      splashScreen: false,
+      contextMenu: "off",
+      menu: false,
+      showSwfDownload: false,
+      warnOnUnsupportedContent: false,
+      logLevel: "error",
+      // The player kept playing in a hidden window (the boss key, the login dialog's
+      // support movie); so does the runtime.
+      backgroundExecutionMode: "mainThread",
+    }).then(() => {
+      // The runtime switches to its background clock only on a change of visibility; a
+      // movie that starts hidden must be told.
+      if (document.hidden) document.dispatchEvent(new Event("visibilitychange"));
+      host.movieStarted(load, true, "");
+    }, e => host.movieStarted(load, false, String(e)));
+  }
+
+  document.addEventListener("DOMContentLoaded", () => {
+    new QWebChannel(qt.webChannelTransport, channel => {
+      host = channel.objects.flashHost;
+      host.invoke.connect(invoke);
+      host.backgroundChanged.connect(color => { document.body.style.background = color || "transparent"; });
+      host.settings(start);
+    });
+  });
+})();

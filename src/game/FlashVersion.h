@@ -1,0 +1,7 @@
+#pragma once
+#include <QString>
+
+// The game window's check of the player version, given as the player answers "$version":
+// a platform word, a space and four comma-separated numbers ("WIN 10,1,102,65"). Too low
+// when it does not read that way or when it is below 10.1.102.65, field by field.
+bool IsFlashVersionTooLow(const QString &version);

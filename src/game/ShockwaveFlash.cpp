@@ -1,0 +1,321 @@
+#include "game/ShockwaveFlash.h"
+
+#include "game/ExternalCall.h"
+#include "game/FlashRuntime.h"
+
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+Q_LOGGING_CATEGORY(lcFlash, "torvane.flash", QtWarningMsg)
+
+namespace {
+
+// The Flash Player version the runtime is told to be, and so reports to movies as
+// Capabilities.version; Ruffle's web player always names the platform "WIN".
+constexpr int kPlayerVersion = 32;
+const QString kPlatformWord = QStringLiteral("WIN");
+
+QUrl MovieUrl(const QString &address)
+{
+    if (address.startsWith(u'/'))
+        return QUrl::fromLocalFile(address);
+    const QUrl url(address);
+    const QString scheme = url.scheme();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("file"))
+        return url;
+    return QUrl();
+}
+
+QString ReadResource(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(file.readAll());
+}
+
+// The page's scripts are written into it: a local page may not load them from the
+// launcher's scheme, and a web page may not load them from disk.
+QString HostPageHtml(const QUrl &movie)
+{
+    QString page = ReadResource(QStringLiteral(":/flash/host.html"));
+    page.replace(QStringLiteral("/*@QWEBCHANNEL@*/"), ReadResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")));
+    page.replace(QStringLiteral("/*@HOST@*/"), ReadResource(QStringLiteral(":/flash/host.js")));
+    page.replace(QStringLiteral("@RUNTIME@"), FlashRuntimeBaseFor(movie));
+    return page;
+}
+
+}  // namespace
+
+// The page hosting the movie. It stays on its movie: the movie's own navigations open in
+// the user's browser instead, as the player's did.
+class FlashHostPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    FlashHostPage(QWebEngineProfile *profile, QObject *parent) : QWebEnginePage(profile, parent)
+    {
+        connect(this, &QWebEnginePage::newWindowRequested, this,
+                [](QWebEngineNewWindowRequest &request) { OpenOutside(request.requestedUrl()); });
+    }
+
+    void ExpectHostPage() { m_expectingHostPage = true; }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        Q_UNUSED(type);
+        if (!isMainFrame)
+            return true;
+        if (m_expectingHostPage && (url.scheme() == QLatin1String("data") || url.isEmpty() ||
+                                    url == QUrl(QStringLiteral("about:blank")))) {
+            m_expectingHostPage = false;
+            return true;
+        }
+        OpenOutside(url);
+        return false;
+    }
+
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int line,
+                                  const QString &source) override
+    {
+        qCDebug(lcFlash) << source << line << message;
+    }
+
+private:
+    static void OpenOutside(const QUrl &url)
+    {
+        if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+            QDesktopServices::openUrl(url);
+    }
+
+    bool m_expectingHostPage = false;
+};
+
+// What the host page's script sees of the control (the object "flashHost" on its channel).
+class FlashHostBridge : public QObject {
+    Q_OBJECT
+public:
+    explicit FlashHostBridge(CShockwaveFlash *control) : QObject(control), m_control(control) {}
+
+    // Each page names the load it belongs to: messages of a page being replaced are dropped.
+    Q_INVOKABLE QVariantMap settings() const { return m_control->Settings(); }
+    Q_INVOKABLE void movieStarted(int load, bool ok, const QString &error)
+    {
+        if (load != m_control->m_loadId)
+            return;
+        if (!ok)
+            qCWarning(lcFlash) << "the movie did not start:" << error;
+        m_control->OnMovieStarted(ok);
+    }
+    Q_INVOKABLE void flashCall(int load, const QString &request)
+    {
+        if (load == m_control->m_loadId)
+            emit m_control->FlashCall(request);
+    }
+    Q_INVOKABLE void fsCommand(int load, const QString &command, const QString &args)
+    {
+        if (load == m_control->m_loadId)
+            emit m_control->FSCommand(command, args);
+    }
+    Q_INVOKABLE void answer(int id, bool found, const QString &document) { m_control->OnAnswer(id, found, document); }
+
+signals:
+    // To the page: call callback `name` with tagged JSON arguments; answer with answer(id, ...).
+    void invoke(int id, const QString &name, const QString &arguments);
+    void backgroundChanged(const QString &color);
+    // To waiting calls: an answer arrived, or none will.
+    void answered(int id);
+    void abandoned();
+
+private:
+    CShockwaveFlash *m_control;
+};
+
+CShockwaveFlash::CShockwaveFlash(QWidget *parent, QWebEngineProfile *profile) : QWidget(parent)
+{
+    if (!profile)
+        profile = QWebEngineProfile::defaultProfile();
+    InstallFlashRuntime(profile);
+
+    m_view = new QWebEngineView(this);
+    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    m_page = new FlashHostPage(profile, m_view);
+    QWebEngineSettings *settings = m_page->settings();
+    // The player started its sound without a click; so does the runtime here.
+    settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    m_page->setBackgroundColor(EffectiveBackground());
+    m_view->setPage(m_page);
+
+    m_bridge = new FlashHostBridge(this);
+    auto *channel = new QWebChannel(m_page);
+    channel->registerObject(QStringLiteral("flashHost"), m_bridge);
+    m_page->setWebChannel(channel);
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, [this] { Stop(); });
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    setFocusProxy(m_view);
+}
+
+CShockwaveFlash::~CShockwaveFlash()
+{
+    // Calls still waiting must not read this object once it is gone.
+    emit m_bridge->abandoned();
+}
+
+void CShockwaveFlash::LoadMovie(int layer, const QString &url)
+{
+    if (layer != 0)
+        return;
+    Stop();
+    m_movie = MovieUrl(url);
+    if (m_movie.isEmpty() || FlashRuntimeDirectory().isEmpty()) {
+        if (!url.isEmpty())
+            qCWarning(lcFlash) << "cannot play" << url << (m_movie.isEmpty() ? "" : "(the Flash runtime is missing)");
+        m_page->ExpectHostPage();
+        m_page->setUrl(QUrl(QStringLiteral("about:blank")));
+        return;
+    }
+    m_state = State::Loading;
+    m_page->setBackgroundColor(EffectiveBackground());
+    m_page->ExpectHostPage();
+    // The page takes the movie's address as its own: same origin, same base for relative
+    // addresses, as when the player ran inside a page served with the movie.
+    m_page->setHtml(HostPageHtml(m_movie), m_movie);
+}
+
+void CShockwaveFlash::SetBackgroundColor(int color)
+{
+    m_backgroundColor = color;
+    m_page->setBackgroundColor(EffectiveBackground());
+    emit m_bridge->backgroundChanged(Settings().value(QStringLiteral("backgroundColor")).toString());
+}
+
+void CShockwaveFlash::SetBGColor(const QString &color)
+{
+    m_bgcolor = color;
+    m_page->setBackgroundColor(EffectiveBackground());
+    emit m_bridge->backgroundChanged(Settings().value(QStringLiteral("backgroundColor")).toString());
+}
+
+QString CShockwaveFlash::GetBGColor() const
+{
+    const QColor c = EffectiveBackground();
+    return m_backgroundColor < 0 && m_bgcolor.isEmpty() ? QString() : c.name().mid(1);
+}
+
+QColor CShockwaveFlash::EffectiveBackground() const
+{
+    if (m_backgroundColor >= 0)
+        return QColor::fromRgb(QRgb(m_backgroundColor & 0xFFFFFF));
+    const QColor fromText(u'#' + m_bgcolor);
+    if (!m_bgcolor.isEmpty() && fromText.isValid())
+        return fromText;
+    return m_wmode.compare(QLatin1String("transparent"), Qt::CaseInsensitive) == 0 ? QColor(Qt::transparent)
+                                                                                     : QColor(Qt::white);
+}
+
+void CShockwaveFlash::SetVariable(const QString &name, const QString &value)
+{
+    if (name == QLatin1String("$AllowScriptAccess"))
+        m_allowScriptAccess = value.compare(QLatin1String("never"), Qt::CaseInsensitive) != 0;
+}
+
+QString CShockwaveFlash::GetVariable(const QString &name)
+{
+    if (name == QLatin1String("$version"))
+        return kPlatformWord + u' ' + QString::number(kPlayerVersion) + QStringLiteral(",0,0,0");
+    throw CFlashCallException("the movie has no variable " + name.toStdString());
+}
+
+QVariantMap CShockwaveFlash::Settings() const
+{
+    const bool ownBackground = m_backgroundColor < 0 && m_bgcolor.isEmpty();
+    return {
+        {QStringLiteral("load"), m_loadId},
+        {QStringLiteral("movie"), m_movie.toString(QUrl::FullyEncoded)},
+        {QStringLiteral("wmode"), m_wmode.toLower()},
+        {QStringLiteral("backgroundColor"), ownBackground ? QString() : EffectiveBackground().name()},
+        {QStringLiteral("allowScriptAccess"), m_allowScriptAccess},
+        {QStringLiteral("playerVersion"), kPlayerVersion},
+    };
+}
+
+void CShockwaveFlash::OnMovieStarted(bool ok)
+{
+    if (m_state == State::Loading)
+        m_state = ok ? State::Playing : State::Empty;
+}
+
+void CShockwaveFlash::OnAnswer(int id, bool found, const QString &document)
+{
+    m_answers[id] = Answer{found, document};
+    emit m_bridge->answered(id);
+}
+
+void CShockwaveFlash::Stop()
+{
+    m_state = State::Empty;
+    ++m_loadId;
+    m_answers.clear();
+    emit m_bridge->abandoned();
+}
+
+QString CShockwaveFlash::CallFunction(const QString &request)
+{
+    if (m_state != State::Playing)
+        throw CFlashCallException("no movie is playing");
+    const std::optional<InvokeRequest> call = ParseInvokeRequest(request);
+    if (!call)
+        throw CFlashCallException("not an external call: " + request.toStdString());
+
+    const int id = ++m_lastCallId;
+    QPointer<CShockwaveFlash> alive(this);
+    QEventLoop loop;
+    bool gaveUp = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, [&] {
+        gaveUp = true;
+        loop.quit();
+    });
+    connect(m_bridge, &FlashHostBridge::answered, &loop, [&](int answered) {
+        if (answered == id)
+            loop.quit();
+    });
+    connect(m_bridge, &FlashHostBridge::abandoned, &loop, [&] {
+        gaveUp = true;
+        loop.quit();
+    });
+    emit m_bridge->invoke(id, call->name, QString::fromUtf8(QJsonDocument(call->arguments).toJson(QJsonDocument::Compact)));
+    timer.start(kCallTimeoutMs);
+    // The answer needs the engine's events; the user's input waits, as it did while the
+    // player ran the call.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+
+    if (!alive)
+        throw CFlashCallException("the Flash control was destroyed during the call");
+    const auto it = m_answers.find(id);
+    if (it == m_answers.end())
+        throw CFlashCallException(gaveUp && m_state == State::Playing ? "the movie did not answer in time"
+                                                                       : "the movie stopped during the call");
+    const Answer answer = it->second;
+    m_answers.erase(it);
+    if (!answer.found)
+        throw CFlashCallException("the movie has no callback " + call->name.toStdString());
+    return answer.document;
+}
+
+#include "ShockwaveFlash.moc"

@@ -1,0 +1,101 @@
+#pragma once
+// The Flash control: one movie, played by the Ruffle runtime inside a Qt WebEngine view
+// that fills this widget. The movie loads from its own address, and the page that hosts
+// it shares that address's origin, so the movie's relative requests go to its own server
+// under the engine's ordinary web security.
+#include <QColor>
+#include <QPointer>
+#include <QUrl>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+class QWebEngineProfile;
+class QWebEngineView;
+class FlashHostPage;
+class FlashHostBridge;
+
+// A call into the movie that failed: no movie, no such callback, no answer in time.
+class CFlashCallException : public std::runtime_error {
+public:
+    explicit CFlashCallException(const std::string &what) : std::runtime_error(what) {}
+};
+
+class CShockwaveFlash : public QWidget {
+    Q_OBJECT
+public:
+    // `profile` is the web profile the movie's requests use (cache, cookies); the engine's
+    // default profile when none is given.
+    explicit CShockwaveFlash(QWidget *parent = nullptr, QWebEngineProfile *profile = nullptr);
+    ~CShockwaveFlash() override;
+
+    // Starts playing the movie at `url` (http, https or file; an absolute path counts as a
+    // file) in layer 0. An empty address unloads the movie. Other layers are not supported
+    // and are ignored. Properties set before the event loop next runs apply to this load.
+    void LoadMovie(int layer, const QString &url);
+
+    // "Window", "Opaque", "Transparent", "Direct" or "GPU"; read at the next load.
+    void SetWMode(const QString &mode) { m_wmode = mode; }
+    QString GetWMode() const { return m_wmode; }
+    // 0xRRGGBB, or -1 for the movie's own background colour.
+    void SetBackgroundColor(int color);
+    int GetBackgroundColor() const { return m_backgroundColor; }
+    // "RRGGBB" in hexadecimal.
+    void SetBGColor(const QString &color);
+    QString GetBGColor() const;
+
+    // Only "$AllowScriptAccess" means anything to the runtime: "never" denies the movie
+    // ExternalInterface and fscommand, any other value allows them (the default, as the
+    // host page shares the movie's origin). Like the player with ActionScript 3 movies,
+    // other names are ignored.
+    void SetVariable(const QString &name, const QString &value);
+    // "$version": the runtime's own version in the player's form, e.g. "WIN 32,0,0,0".
+    // Any other name throws CFlashCallException.
+    QString GetVariable(const QString &name);
+
+    // Calls the movie's callback named by the request document and returns the answer as
+    // a result document (<string>…</string>, <undefined/>, <number>…</number>, ...).
+    // Synchronous: user input to the application waits meanwhile. Throws
+    // CFlashCallException when no movie plays, the callback does not exist or no answer
+    // comes within the bound.
+    QString CallFunction(const QString &request);
+
+    // The bound on waiting for an answer to CallFunction.
+    static constexpr int kCallTimeoutMs = 15000;
+
+signals:
+    // fscommand(command, args) from the movie, unchanged.
+    void FSCommand(const QString &command, const QString &args);
+    // ExternalInterface.call from the movie, as an invoke document; the movie gets undefined.
+    void FlashCall(const QString &request);
+
+private:
+    friend class FlashHostBridge;
+    enum class State { Empty, Loading, Playing };
+
+    QVariantMap Settings() const;
+    void OnMovieStarted(bool ok);
+    void OnAnswer(int id, bool found, const QString &document);
+    void Stop();
+    QColor EffectiveBackground() const;
+
+    QWebEngineView *m_view = nullptr;
+    FlashHostPage *m_page = nullptr;
+    FlashHostBridge *m_bridge = nullptr;
+    QUrl m_movie;
+    State m_state = State::Empty;
+    QString m_wmode = QStringLiteral("Window");
+    int m_backgroundColor = -1;
+    QString m_bgcolor;
+    bool m_allowScriptAccess = true;
+    int m_loadId = 0;
+    int m_lastCallId = 0;
+    struct Answer {
+        bool found = false;
+        QString document;
+    };
+    std::map<int, Answer> m_answers;
+};
