@@ -3,7 +3,9 @@
 #include "core/App.h"
 #include "core/Environment.h"
 #include "core/Relaunch.h"
+#include "game/ShockwaveFlash.h"
 #include "login/LoginCommands.h"
+#include "login/WebProfile.h"
 #include "platform/Quit.h"
 
 #include <QCursor>
@@ -28,8 +30,13 @@ QPixmap Bitmap(int id)
 CLoginDlg::CLoginDlg(QWidget *parent) : CStandardDialog(parent)
 {
     m_browser = new CExplorer(this);
+    // Never shown: the movie only reports the player's graphics.
+    m_supportMovie = new CShockwaveFlash(this, TorvaneWebProfile());
+    m_supportMovie->hide();
     setMouseTracking(true);
 }
+
+QString CLoginDlg::SupportMovieAddress() { return GetUpdateServerBase() + QStringLiteral("/support/GetUserInfo.swf"); }
 
 CLoginDlg::~CLoginDlg() = default;
 
@@ -59,6 +66,14 @@ void CLoginDlg::OnInitDialog()
     m_controller.SetScrollBars(false);
     m_controller.AttachBrowser(m_browser);
     m_browser->Navigate(theApp.Config().loginweb);
+
+    m_supportMovie->SetWMode(QStringLiteral("Direct"));
+    m_supportMovie->setGeometry(0, 0, 10, 10);
+    connect(m_supportMovie, &CShockwaveFlash::FSCommand, this, [](const QString &command, const QString &args) {
+        if (command == QStringLiteral("AddUserData"))
+            theApp.SetUserData(args);
+    });
+    m_supportMovie->LoadMovie(0, SupportMovieAddress());
 
     connect(&m_hoverTimer, &QTimer::timeout, this, &CLoginDlg::OnHoverTimer);
     m_hoverTimer.start(200);

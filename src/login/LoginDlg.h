@@ -8,6 +8,7 @@
 #include <array>
 
 class QLabel;
+class CShockwaveFlash;
 
 // The login dialog over the login picture: the game's login page, the link bar, and the
 // interception of the page's "app:" commands.
@@ -21,6 +22,9 @@ public:
 
     CExplorer *LoginBrowser() const { return m_browser; }
     bool LoginPageHidden() const { return m_loginPageHidden; }
+    CShockwaveFlash *SupportMovie() const { return m_supportMovie; }
+    // Where the support movie comes from: the update server's "/support/GetUserInfo.swf".
+    static QString SupportMovieAddress();
 
 public slots:
     // Enter, Esc and the close request never end this dialog.
@@ -44,5 +48,6 @@ private:
     CWebUIController m_controller;
     bool m_loginPageHidden = true;
     CExplorer *m_browser = nullptr;
+    CShockwaveFlash *m_supportMovie = nullptr;
     QTimer m_hoverTimer;
 };

@@ -1,6 +1,7 @@
 // The login window with the real engine against pages served on loopback.
 #include "core/App.h"
 #include "core/Tables.h"
+#include "game/ShockwaveFlash.h"
 #include "login/LoginBackgroundDlg.h"
 #include "login/LoginDlg.h"
 #include "platform/Quit.h"
@@ -258,6 +259,22 @@ TEST_F(LoginWindow, TheMinimiseButtonMinimisesTheWindow)
     Open(QString());
     QTest::mouseClick(login, Qt::LeftButton, {}, QPoint(925, 125));
     EXPECT_TRUE(WaitFor([&] { return window->isMinimized(); }, 3000));
+}
+
+
+// The hidden support movie from the update server reports the player's graphics.
+TEST_F(LoginWindow, TheSupportMoviesReportBecomesTheUserDataText)
+{
+    QFile movie(QStringLiteral(TORVANE_MOVIE_DIR) + "/GetUserInfo.swf");
+    ASSERT_TRUE(movie.open(QIODevice::ReadOnly));
+    server.Serve("/support/GetUserInfo.swf", movie.readAll().toStdString(), 200, "application/x-shockwave-flash");
+    server.Start();
+    env.Set("TORVANE_UPDATE_SERVER", server.BaseUrl());
+    Open(QString());
+    EXPECT_EQ(CLoginDlg::SupportMovieAddress(), server.BaseUrl() + "/support/GetUserInfo.swf");
+    ASSERT_TRUE(WaitFor([] { return !theApp.UserData().isEmpty(); }, 30000));
+    EXPECT_FALSE(login->SupportMovie()->isVisible());
+    EXPECT_TRUE(theApp.UserData().contains("WIN 32,0,0,0")) << theApp.UserData().toStdString();
 }
 
 #include "LoginDlgTest.moc"
