@@ -3,8 +3,10 @@
 // movie's first external call and the proportional memory (PSS) of all of the engine's
 // processes once the movie runs, and reports our share of Chromium's (goal: 0.8 or less).
 //   bench_flash_start [--chromium PATH] [--runs N] [--settle-ms N]
-// Needs a display (scripts: bench/run-flash-start starts Xvfb) and, as root,
+// Needs a display (scripts: bench/run-start flash starts Xvfb) and, as root,
 // QTWEBENGINE_DISABLE_SANDBOX=1 for our side.
+#include "BenchSupport.h"
+
 #include <httplib.h>
 
 #include <QCoreApplication>
@@ -28,82 +30,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::string ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
-
-// Every process whose parent chain reaches `root`, plus those whose command line names
-// `marker` (helpers a browser may have detached).
-std::set<int> ProcessTree(int root, const QString &marker)
-{
-    std::map<int, std::vector<int>> children;
-    std::set<int> marked;
-    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isPid = false;
-        const int pid = entry.toInt(&isPid);
-        if (!isPid)
-            continue;
-        const QString stat = QString::fromStdString(ReadAll("/proc/" + entry + "/stat"));
-        const qsizetype close = stat.lastIndexOf(u')');
-        if (close < 0)
-            continue;
-        const QStringList fields = stat.mid(close + 2).split(u' ');
-        if (fields.size() > 1)
-            children[fields[1].toInt()].push_back(pid);
-        if (!marker.isEmpty() && QString::fromStdString(ReadAll("/proc/" + entry + "/cmdline")).contains(marker))
-            marked.insert(pid);
-    }
-    std::set<int> tree{root};
-    std::vector<int> todo{root};
-    todo.insert(todo.end(), marked.begin(), marked.end());
-    tree.insert(marked.begin(), marked.end());
-    while (!todo.empty()) {
-        const int pid = todo.back();
-        todo.pop_back();
-        for (int child : children[pid])
-            if (tree.insert(child).second)
-                todo.push_back(child);
-    }
-    return tree;
-}
-
-// Sum of Pss over the processes, in MiB.
-double PssMiB(const std::set<int> &pids)
-{
-    long long kb = 0;
-    for (int pid : pids) {
-        const QString rollup = QString::fromStdString(ReadAll(QStringLiteral("/proc/%1/smaps_rollup").arg(pid)));
-        for (const QString &line : rollup.split(u'\n'))
-            if (line.startsWith(QLatin1String("Pss:")))
-                kb += line.mid(4).trimmed().split(u' ').value(0).toLongLong();
-    }
-    return kb / 1024.0;
-}
-
-void EndTree(QProcess &process, const QString &marker)
-{
-    const std::set<int> tree = ProcessTree(int(process.processId()), marker);
-    for (int pid : tree)
-        ::kill(pid, SIGTERM);
-    if (!process.waitForFinished(5000))
-        process.kill();
-    process.waitForFinished(2000);
-    for (int pid : tree)
-        ::kill(pid, SIGKILL);
-}
-
-struct Sample {
-    double ms = 0;
-    double pssMiB = 0;
-};
-
 std::atomic<long long> g_chromiumCallNs{0};
-
-long long NowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
 std::optional<Sample> RunOurs(const QString &host, const QString &movieUrl, const QString &home, int settleMs)
 {
@@ -131,52 +58,6 @@ std::optional<Sample> RunOurs(const QString &host, const QString &movieUrl, cons
     }
     EndTree(process, QString());
     return sample;
-}
-
-// `profile` is also Chromium's home, so every helper it starts names it on its command line.
-std::optional<Sample> RunChromium(const QString &chromium, const QString &pageUrl, const QString &profile,
-                                  int settleMs)
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", profile);
-    env.remove("XDG_CONFIG_HOME");
-    env.remove("XDG_CACHE_HOME");
-    process.setProcessEnvironment(env);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    QStringList args{"--user-data-dir=" + profile + "/profile", "--app=" + pageUrl, "--window-size=1000,600",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--no-first-run", "--no-default-browser-check", "--password-store=basic"};
-    if (::geteuid() == 0)
-        args << "--no-sandbox";
-    g_chromiumCallNs = 0;
-    const long long start = NowNs();
-    process.start(chromium, args);
-    std::optional<Sample> sample;
-    QElapsedTimer deadline;
-    deadline.start();
-    while (deadline.elapsed() < 60000) {
-        if (const long long at = g_chromiumCallNs.load()) {
-            sample = Sample{(at - start) / 1e6, 0};
-            break;
-        }
-        QThread::msleep(2);
-    }
-    if (sample) {
-        QThread::msleep(settleMs);
-        sample->pssMiB = PssMiB(ProcessTree(int(process.processId()), profile));
-    }
-    EndTree(process, profile);
-    return sample;
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 const char kChromiumPage[] = R"(<!doctype html>
@@ -255,7 +136,7 @@ int main(int argc, char **argv)
 
     // One unmeasured start each, so both sides run warm (disk cache, profiles).
     RunOurs(host, base + "/game/DemoGame.swf", home, 500);
-    RunChromium(chromium, base + "/bench/chromium.html", profile, 500);
+    RunChromium(chromium, base + "/bench/chromium.html", profile, 500, g_chromiumCallNs);
 
     std::vector<double> ourMs, ourPss, chromeMs, chromePss;
     for (int i = 0; i < runs; ++i) {
@@ -266,7 +147,7 @@ int main(int argc, char **argv)
         } else {
             std::printf("run %d  Torvane   no call from the movie\n", i + 1);
         }
-        if (auto s = RunChromium(chromium, base + "/bench/chromium.html", profile, settleMs)) {
+        if (auto s = RunChromium(chromium, base + "/bench/chromium.html", profile, settleMs, g_chromiumCallNs)) {
             chromeMs.push_back(s->ms);
             chromePss.push_back(s->pssMiB);
             std::printf("run %d  Chromium  %7.0f ms  %7.1f MiB\n", i + 1, s->ms, s->pssMiB);
@@ -280,12 +161,7 @@ int main(int argc, char **argv)
     if (ourMs.empty() || chromeMs.empty())
         return 1;
 
-    const double tOurs = Median(ourMs), tChrome = Median(chromeMs);
-    const double mOurs = Median(ourPss), mChrome = Median(chromePss);
-    std::printf("\nDemo game movie, median of %d runs            start to first call    PSS of all processes\n", runs);
-    std::printf("  Torvane (Qt WebEngine + Ruffle)                 %7.0f ms         %7.1f MiB\n", tOurs, mOurs);
-    std::printf("  Chromium --app (same Ruffle, same movie)        %7.0f ms         %7.1f MiB\n", tChrome, mChrome);
-    std::printf("  Torvane / Chromium (goal: 0.80 or less)         %7.2f            %7.2f\n", tOurs / tChrome,
-                mOurs / mChrome);
+    PrintComparison("Demo game movie (same Ruffle, same movie)", "start to first call", runs, ourMs, ourPss, chromeMs,
+                    chromePss);
     return 0;
 }

@@ -1,0 +1,144 @@
+#include "BenchSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <unistd.h>
+
+
+std::string ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+std::set<int> ProcessTree(int root, const QString &marker)
+{
+    std::map<int, std::vector<int>> children;
+    std::set<int> marked;
+    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const int pid = entry.toInt(&isPid);
+        if (!isPid)
+            continue;
+        const QString stat = QString::fromStdString(ReadAll("/proc/" + entry + "/stat"));
+        const qsizetype close = stat.lastIndexOf(u')');
+        if (close < 0)
+            continue;
+        const QStringList fields = stat.mid(close + 2).split(u' ');
+        if (fields.size() > 1)
+            children[fields[1].toInt()].push_back(pid);
+        if (!marker.isEmpty() && QString::fromStdString(ReadAll("/proc/" + entry + "/cmdline")).contains(marker))
+            marked.insert(pid);
+    }
+    std::set<int> tree{root};
+    std::vector<int> todo{root};
+    todo.insert(todo.end(), marked.begin(), marked.end());
+    tree.insert(marked.begin(), marked.end());
+    while (!todo.empty()) {
+        const int pid = todo.back();
+        todo.pop_back();
+        for (int child : children[pid])
+            if (tree.insert(child).second)
+                todo.push_back(child);
+    }
+    return tree;
+}
+
+double PssMiB(const std::set<int> &pids)
+{
+    long long kb = 0;
+    for (int pid : pids) {
+        const QString rollup = QString::fromStdString(ReadAll(QStringLiteral("/proc/%1/smaps_rollup").arg(pid)));
+        for (const QString &line : rollup.split(u'\n'))
+            if (line.startsWith(QLatin1String("Pss:")))
+                kb += line.mid(4).trimmed().split(u' ').value(0).toLongLong();
+    }
+    return kb / 1024.0;
+}
+
+void EndTree(QProcess &process, const QString &marker)
+{
+    const std::set<int> tree = ProcessTree(int(process.processId()), marker);
+    for (int pid : tree)
+        ::kill(pid, SIGTERM);
+    if (!process.waitForFinished(5000))
+        process.kill();
+    process.waitForFinished(2000);
+    for (int pid : tree)
+        ::kill(pid, SIGKILL);
+}
+
+long long NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Chromium's home is `profile`, so every helper it starts names it on its command line.
+std::optional<Sample> RunChromium(const QString &chromium, const QString &pageUrl, const QString &profile,
+                                  int settleMs, std::atomic<long long> &reachedAtNs)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", profile);
+    env.remove("XDG_CONFIG_HOME");
+    env.remove("XDG_CACHE_HOME");
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QStringList args{"--user-data-dir=" + profile + "/profile", "--app=" + pageUrl, "--window-size=1000,600",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--no-first-run", "--no-default-browser-check", "--password-store=basic"};
+    if (::geteuid() == 0)
+        args << "--no-sandbox";
+    reachedAtNs = 0;
+    const long long start = NowNs();
+    process.start(chromium, args);
+    std::optional<Sample> sample;
+    QElapsedTimer deadline;
+    deadline.start();
+    while (deadline.elapsed() < 60000) {
+        if (const long long at = reachedAtNs.load()) {
+            sample = Sample{(at - start) / 1e6, 0};
+            break;
+        }
+        QThread::msleep(2);
+    }
+    if (sample) {
+        QThread::msleep(settleMs);
+        sample->pssMiB = PssMiB(ProcessTree(int(process.processId()), profile));
+    }
+    EndTree(process, profile);
+    return sample;
+}
+
+
+void PrintComparison(const char *what, const char *event, int runs, const std::vector<double> &ourMs,
+                     const std::vector<double> &ourPss, const std::vector<double> &chromeMs,
+                     const std::vector<double> &chromePss)
+{
+    const double tOurs = Median(ourMs), tChrome = Median(chromeMs);
+    const double mOurs = Median(ourPss), mChrome = Median(chromePss);
+    std::printf("\n%s, median of %d runs\n", what, runs);
+    std::printf("                                                %-22s PSS of all processes\n", event);
+    std::printf("  Torvane (Qt WebEngine)                        %7.0f ms             %7.1f MiB\n", tOurs, mOurs);
+    std::printf("  Chromium --app                                %7.0f ms             %7.1f MiB\n", tChrome, mChrome);
+    std::printf("  Torvane / Chromium (goal: 0.80 or less)       %7.2f                %7.2f\n", tOurs / tChrome,
+                mOurs / mChrome);
+}
