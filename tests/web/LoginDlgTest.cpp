@@ -5,6 +5,7 @@
 #include "login/LoginBackgroundDlg.h"
 #include "login/LoginDlg.h"
 #include "platform/Quit.h"
+#include "update/UpdateDlg.h"
 #include "support/MessageBoxAnswerer.h"
 #include "support/TempHome.h"
 #include "support/TestServer.h"
@@ -275,6 +276,22 @@ TEST_F(LoginWindow, TheSupportMoviesReportBecomesTheUserDataText)
     ASSERT_TRUE(WaitFor([] { return !theApp.UserData().isEmpty(); }, 30000));
     EXPECT_FALSE(login->SupportMovie()->isVisible());
     EXPECT_TRUE(theApp.UserData().contains("WIN 32,0,0,0")) << theApp.UserData().toStdString();
+}
+
+// With an update due the overlay is the update window, which keeps the standard
+// handling: its Cancel closes the picture too, and the login phase ends.
+TEST_F(LoginWindow, TheUpdateWindowsCancelEndsTheLoginPhase)
+{
+    server.Start();
+    window = std::make_unique<CLoginBackgroundDlg>();
+    window->show();
+    ASSERT_NE(qobject_cast<CUpdateDlg *>(window->Overlay()), nullptr);
+    EXPECT_EQ(qobject_cast<CLoginDlg *>(window->Overlay()), nullptr);
+    QTimer::singleShot(100, window.get(), [this] { window->Overlay()->reject(); });
+    QTimer::singleShot(20000, window.get(), [this] { window->done(99); });
+    EXPECT_EQ(RunModal(*window), QDialog::Rejected);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(theApp.GameAddress().isEmpty());
 }
 
 #include "LoginDlgTest.moc"
