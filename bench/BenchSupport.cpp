@@ -5,13 +5,12 @@
 #include <QFile>
 #include <QThread>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
-#include <unistd.h>
-
 
 std::string ReadAll(const QString &path)
 {
@@ -26,15 +25,12 @@ std::set<int> ProcessTree(int root, const QString &marker)
     for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool isPid = false;
         const int pid = entry.toInt(&isPid);
-        if (!isPid)
-            continue;
+        if (!isPid) continue;
         const QString stat = QString::fromStdString(ReadAll("/proc/" + entry + "/stat"));
         const qsizetype close = stat.lastIndexOf(u')');
-        if (close < 0)
-            continue;
+        if (close < 0) continue;
         const QStringList fields = stat.mid(close + 2).split(u' ');
-        if (fields.size() > 1)
-            children[fields[1].toInt()].push_back(pid);
+        if (fields.size() > 1) children[fields[1].toInt()].push_back(pid);
         if (!marker.isEmpty() && QString::fromStdString(ReadAll("/proc/" + entry + "/cmdline")).contains(marker))
             marked.insert(pid);
     }
@@ -46,8 +42,7 @@ std::set<int> ProcessTree(int root, const QString &marker)
         const int pid = todo.back();
         todo.pop_back();
         for (int child : children[pid])
-            if (tree.insert(child).second)
-                todo.push_back(child);
+            if (tree.insert(child).second) todo.push_back(child);
     }
     return tree;
 }
@@ -58,8 +53,7 @@ double PssMiB(const std::set<int> &pids)
     for (int pid : pids) {
         const QString rollup = QString::fromStdString(ReadAll(QStringLiteral("/proc/%1/smaps_rollup").arg(pid)));
         for (const QString &line : rollup.split(u'\n'))
-            if (line.startsWith(QLatin1String("Pss:")))
-                kb += line.mid(4).trimmed().split(u' ').value(0).toLongLong();
+            if (line.startsWith(QLatin1String("Pss:"))) kb += line.mid(4).trimmed().split(u' ').value(0).toLongLong();
     }
     return kb / 1024.0;
 }
@@ -67,13 +61,10 @@ double PssMiB(const std::set<int> &pids)
 void EndTree(QProcess &process, const QString &marker)
 {
     const std::set<int> tree = ProcessTree(int(process.processId()), marker);
-    for (int pid : tree)
-        ::kill(pid, SIGTERM);
-    if (!process.waitForFinished(5000))
-        process.kill();
+    for (int pid : tree) ::kill(pid, SIGTERM);
+    if (!process.waitForFinished(5000)) process.kill();
     process.waitForFinished(2000);
-    for (int pid : tree)
-        ::kill(pid, SIGKILL);
+    for (int pid : tree) ::kill(pid, SIGKILL);
 }
 
 long long NowNs()
@@ -84,15 +75,14 @@ long long NowNs()
 
 double Median(std::vector<double> v)
 {
-    if (v.empty())
-        return 0;
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // Chromium's home is `profile`, so every helper it starts names it on its command line.
-std::optional<Sample> RunChromium(const QString &chromium, const QString &pageUrl, const QString &profile,
-                                  int settleMs, std::atomic<long long> &reachedAtNs)
+std::optional<Sample> RunChromium(const QString &chromium, const QString &pageUrl, const QString &profile, int settleMs,
+                                  std::atomic<long long> &reachedAtNs)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -102,11 +92,16 @@ std::optional<Sample> RunChromium(const QString &chromium, const QString &pageUr
     process.setProcessEnvironment(env);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    QStringList args{"--user-data-dir=" + profile + "/profile", "--app=" + pageUrl, "--window-size=1000,600",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--no-first-run", "--no-default-browser-check", "--password-store=basic"};
-    if (::geteuid() == 0)
-        args << "--no-sandbox";
+    QStringList args{"--user-data-dir=" + profile + "/profile",
+                     "--app=" + pageUrl,
+                     "--window-size=1000,600",
+                     "--disable-background-networking",
+                     "--disable-component-update",
+                     "--disable-sync",
+                     "--no-first-run",
+                     "--no-default-browser-check",
+                     "--password-store=basic"};
+    if (::geteuid() == 0) args << "--no-sandbox";
     reachedAtNs = 0;
     const long long start = NowNs();
     process.start(chromium, args);
@@ -128,11 +123,27 @@ std::optional<Sample> RunChromium(const QString &chromium, const QString &pageUr
     return sample;
 }
 
-
-void PrintComparison(const char *what, const char *event, int runs, const std::vector<double> &ourMs,
-                     const std::vector<double> &ourPss, const std::vector<double> &chromeMs,
-                     const std::vector<double> &chromePss)
+bool CompareRuns(const char *what, const char *event, const char *missing, int runs,
+                 const std::function<std::optional<Sample>()> &ours,
+                 const std::function<std::optional<Sample>()> &chromium)
 {
+    std::vector<double> ourMs, ourPss, chromeMs, chromePss;
+    auto record = [&](int run, const char *side, const std::optional<Sample> &s, std::vector<double> &ms,
+                      std::vector<double> &pss) {
+        if (s) {
+            ms.push_back(s->ms);
+            pss.push_back(s->pssMiB);
+            std::printf("run %d  %-9s %7.0f ms  %7.1f MiB\n", run, side, s->ms, s->pssMiB);
+        } else {
+            std::printf("run %d  %-9s %s\n", run, side, missing);
+        }
+        std::fflush(stdout);
+    };
+    for (int i = 0; i < runs; ++i) {
+        record(i + 1, "Torvane", ours(), ourMs, ourPss);
+        record(i + 1, "Chromium", chromium(), chromeMs, chromePss);
+    }
+    if (ourMs.empty() || chromeMs.empty()) return false;
     const double tOurs = Median(ourMs), tChrome = Median(chromeMs);
     const double mOurs = Median(ourPss), mChrome = Median(chromePss);
     std::printf("\n%s, median of %d runs\n", what, runs);
@@ -141,4 +152,5 @@ void PrintComparison(const char *what, const char *event, int runs, const std::v
     std::printf("  Chromium --app                                %7.0f ms             %7.1f MiB\n", tChrome, mChrome);
     std::printf("  Torvane / Chromium (goal: 0.80 or less)       %7.2f                %7.2f\n", tOurs / tChrome,
                 mOurs / mChrome);
+    return true;
 }

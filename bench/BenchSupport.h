@@ -32,10 +32,11 @@ struct Sample {
 // Starts Chromium on `pageUrl` as an --app window with a fresh profile under `profile`
 // (also its home), waits until `reachedAtNs` turns non-zero (set by whoever sees the
 // page's signal), then settles, measures the tree's memory and ends it.
-std::optional<Sample> RunChromium(const QString &chromium, const QString &pageUrl, const QString &profile,
-                                  int settleMs, std::atomic<long long> &reachedAtNs);
+std::optional<Sample> RunChromium(const QString &chromium, const QString &pageUrl, const QString &profile, int settleMs,
+                                  std::atomic<long long> &reachedAtNs);
 
-// Prints the comparison line by line and the ratios against the goal.
-void PrintComparison(const char *what, const char *event, int runs, const std::vector<double> &ourMs,
-                     const std::vector<double> &ourPss, const std::vector<double> &chromeMs,
-                     const std::vector<double> &chromePss);
+// Runs both sides `runs` times in turn, prints every run, then the medians and our share
+// of Chromium's (goal: 0.8 or less). False when a side never gave a sample.
+bool CompareRuns(const char *what, const char *event, const char *missing, int runs,
+                 const std::function<std::optional<Sample>()> &ours,
+                 const std::function<std::optional<Sample>()> &chromium);

@@ -138,30 +138,11 @@ int main(int argc, char **argv)
     RunOurs(host, base + "/game/DemoGame.swf", home, 500);
     RunChromium(chromium, base + "/bench/chromium.html", profile, 500, g_chromiumCallNs);
 
-    std::vector<double> ourMs, ourPss, chromeMs, chromePss;
-    for (int i = 0; i < runs; ++i) {
-        if (auto s = RunOurs(host, base + "/game/DemoGame.swf", home, settleMs)) {
-            ourMs.push_back(s->ms);
-            ourPss.push_back(s->pssMiB);
-            std::printf("run %d  Torvane   %7.0f ms  %7.1f MiB\n", i + 1, s->ms, s->pssMiB);
-        } else {
-            std::printf("run %d  Torvane   no call from the movie\n", i + 1);
-        }
-        if (auto s = RunChromium(chromium, base + "/bench/chromium.html", profile, settleMs, g_chromiumCallNs)) {
-            chromeMs.push_back(s->ms);
-            chromePss.push_back(s->pssMiB);
-            std::printf("run %d  Chromium  %7.0f ms  %7.1f MiB\n", i + 1, s->ms, s->pssMiB);
-        } else {
-            std::printf("run %d  Chromium  no call from the movie\n", i + 1);
-        }
-        std::fflush(stdout);
-    }
+    const bool ok = CompareRuns(
+        "Demo game movie (same Ruffle, same movie)", "start to first call", "no call from the movie", runs,
+        [&] { return RunOurs(host, base + "/game/DemoGame.swf", home, settleMs); },
+        [&] { return RunChromium(chromium, base + "/bench/chromium.html", profile, settleMs, g_chromiumCallNs); });
     server.stop();
     serving.join();
-    if (ourMs.empty() || chromeMs.empty())
-        return 1;
-
-    PrintComparison("Demo game movie (same Ruffle, same movie)", "start to first call", runs, ourMs, ourPss, chromeMs,
-                    chromePss);
-    return 0;
+    return ok ? 0 : 1;
 }

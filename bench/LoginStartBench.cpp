@@ -84,7 +84,8 @@ int main(int argc, char **argv)
         else if (args[i] == "--settle-ms" && i + 1 < args.size())
             settleMs = args[++i].toInt();
         else {
-            std::fprintf(stderr, "usage: bench_login_start [--launcher PATH] [--chromium PATH] [--runs N] [--settle-ms N]\n");
+            std::fprintf(stderr,
+                         "usage: bench_login_start [--launcher PATH] [--chromium PATH] [--runs N] [--settle-ms N]\n");
             return 2;
         }
     }
@@ -124,29 +125,11 @@ int main(int argc, char **argv)
     RunOurs(launcher, baseUrl, home, 300);
     RunChromium(chromium, baseUrl + "/login/", profile, 300, g_loadedNs);
 
-    std::vector<double> ourMs, ourPss, chromeMs, chromePss;
-    for (int i = 0; i < runs; ++i) {
-        if (auto s = RunOurs(launcher, baseUrl, home, settleMs)) {
-            ourMs.push_back(s->ms);
-            ourPss.push_back(s->pssMiB);
-            std::printf("run %d  Torvane   %7.0f ms  %7.1f MiB\n", i + 1, s->ms, s->pssMiB);
-        } else {
-            std::printf("run %d  Torvane   the login page never loaded\n", i + 1);
-        }
-        if (auto s = RunChromium(chromium, baseUrl + "/login/", profile, settleMs, g_loadedNs)) {
-            chromeMs.push_back(s->ms);
-            chromePss.push_back(s->pssMiB);
-            std::printf("run %d  Chromium  %7.0f ms  %7.1f MiB\n", i + 1, s->ms, s->pssMiB);
-        } else {
-            std::printf("run %d  Chromium  the login page never loaded\n", i + 1);
-        }
-        std::fflush(stdout);
-    }
+    const bool ok = CompareRuns(
+        "Login page (same page, loopback server)", "start to page loaded", "the login page never loaded", runs,
+        [&] { return RunOurs(launcher, baseUrl, home, settleMs); },
+        [&] { return RunChromium(chromium, baseUrl + "/login/", profile, settleMs, g_loadedNs); });
     server.stop();
     serving.join();
-    if (ourMs.empty() || chromeMs.empty())
-        return 1;
-    PrintComparison("Login page (same page, loopback server)", "start to page loaded", runs, ourMs, ourPss, chromeMs,
-                    chromePss);
-    return 0;
+    return ok ? 0 : 1;
 }
