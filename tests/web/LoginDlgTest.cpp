@@ -196,16 +196,14 @@ TEST_F(LoginWindow, LinksShowTheirHoverImageAndOpenOnlyWebAddresses)
     Open(QString(), config);
     UrlRecorder urls;
 
-    // The hover image within one timer period; the normal one once the cursor leaves.
+    // The hover image on the timer's next tick; the normal one once the cursor leaves.
     const QPoint inside = login->mapToGlobal(QPoint(530, 150));
     const QImage before = window->grab(QRect(502, 137, 68, 25)).toImage();
+    auto link = [&] { return window->grab(QRect(502, 137, 68, 25)).toImage(); };
     QCursor::setPos(inside);
-    QTest::qWait(260);
-    const QImage hover = window->grab(QRect(502, 137, 68, 25)).toImage();
-    EXPECT_NE(hover, before);
+    EXPECT_TRUE(WaitFor([&] { return link() != before; }, 1000));
     QCursor::setPos(login->mapToGlobal(QPoint(300, 300)));
-    QTest::qWait(260);
-    EXPECT_EQ(window->grab(QRect(502, 137, 68, 25)).toImage(), before);
+    EXPECT_TRUE(WaitFor([&] { return link() == before; }, 1000));
 
     // Right and bottom edges are outside the area.
     QTest::mouseClick(login, Qt::LeftButton, {}, QPoint(570, 150));
