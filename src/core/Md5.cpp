@@ -41,6 +41,13 @@ CMD5Checksum::~CMD5Checksum() = default;
     a += f(b, c, d) + (x) + (t);         \
     a = Rotl(a, s) + b;
 
+// Round 2's G(b, c, d) = (b & d) | (c & ~d); the two halves never overlap, so they can be
+// added separately, and the half that does not wait for b starts early.
+#define MD5_STEP2(a, b, c, d, x, t, s) \
+    a += (x) + (t) + ((c) & ~(d));     \
+    a += (b) & (d);                    \
+    a = Rotl(a, s) + b;
+
 #define F1(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define F2(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define F3(x, y, z) ((x) ^ (y) ^ (z))
@@ -70,22 +77,22 @@ void CMD5Checksum::ProcessBlock(const unsigned char block[64])
     MD5_STEP(F1, c, d, a, b, x[14], 0xa679438e, 17)
     MD5_STEP(F1, b, c, d, a, x[15], 0x49b40821, 22)
 
-    MD5_STEP(F2, a, b, c, d, x[1], 0xf61e2562, 5)
-    MD5_STEP(F2, d, a, b, c, x[6], 0xc040b340, 9)
-    MD5_STEP(F2, c, d, a, b, x[11], 0x265e5a51, 14)
-    MD5_STEP(F2, b, c, d, a, x[0], 0xe9b6c7aa, 20)
-    MD5_STEP(F2, a, b, c, d, x[5], 0xd62f105d, 5)
-    MD5_STEP(F2, d, a, b, c, x[10], 0x02441453, 9)
-    MD5_STEP(F2, c, d, a, b, x[15], 0xd8a1e681, 14)
-    MD5_STEP(F2, b, c, d, a, x[4], 0xe7d3fbc8, 20)
-    MD5_STEP(F2, a, b, c, d, x[9], 0x21e1cde6, 5)
-    MD5_STEP(F2, d, a, b, c, x[14], 0xc33707d6, 9)
-    MD5_STEP(F2, c, d, a, b, x[3], 0xf4d50d87, 14)
-    MD5_STEP(F2, b, c, d, a, x[8], 0x455a14ed, 20)
-    MD5_STEP(F2, a, b, c, d, x[13], 0xa9e3e905, 5)
-    MD5_STEP(F2, d, a, b, c, x[2], 0xfcefa3f8, 9)
-    MD5_STEP(F2, c, d, a, b, x[7], 0x676f02d9, 14)
-    MD5_STEP(F2, b, c, d, a, x[12], 0x8d2a4c8a, 20)
+    MD5_STEP2(a, b, c, d, x[1], 0xf61e2562, 5)
+    MD5_STEP2(d, a, b, c, x[6], 0xc040b340, 9)
+    MD5_STEP2(c, d, a, b, x[11], 0x265e5a51, 14)
+    MD5_STEP2(b, c, d, a, x[0], 0xe9b6c7aa, 20)
+    MD5_STEP2(a, b, c, d, x[5], 0xd62f105d, 5)
+    MD5_STEP2(d, a, b, c, x[10], 0x02441453, 9)
+    MD5_STEP2(c, d, a, b, x[15], 0xd8a1e681, 14)
+    MD5_STEP2(b, c, d, a, x[4], 0xe7d3fbc8, 20)
+    MD5_STEP2(a, b, c, d, x[9], 0x21e1cde6, 5)
+    MD5_STEP2(d, a, b, c, x[14], 0xc33707d6, 9)
+    MD5_STEP2(c, d, a, b, x[3], 0xf4d50d87, 14)
+    MD5_STEP2(b, c, d, a, x[8], 0x455a14ed, 20)
+    MD5_STEP2(a, b, c, d, x[13], 0xa9e3e905, 5)
+    MD5_STEP2(d, a, b, c, x[2], 0xfcefa3f8, 9)
+    MD5_STEP2(c, d, a, b, x[7], 0x676f02d9, 14)
+    MD5_STEP2(b, c, d, a, x[12], 0x8d2a4c8a, 20)
 
     MD5_STEP(F3, a, b, c, d, x[5], 0xfffa3942, 4)
     MD5_STEP(F3, d, a, b, c, x[8], 0x8771f681, 11)
