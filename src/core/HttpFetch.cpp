@@ -1,18 +1,13 @@
 #include "core/HttpFetch.h"
 
-#include <QFile>
+#include "core/SafeFile.h"
 
 #include <curl/curl.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
 struct Sink {
-    int fd = -1;
+    CPendingFile *file = nullptr;
     long long written = 0;
     long long max = 0;
     bool failed = false;
@@ -22,20 +17,9 @@ size_t WriteBody(char *data, size_t size, size_t count, void *user)
 {
     auto *sink = static_cast<Sink *>(user);
     const size_t total = size * count;
-    if (sink->written + static_cast<long long>(total) > sink->max) {
+    if (sink->written + static_cast<long long>(total) > sink->max || !sink->file->Write(data, total)) {
         sink->failed = true;
         return 0;
-    }
-    size_t done = 0;
-    while (done < total) {
-        const ssize_t n = ::write(sink->fd, data + done, total - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            sink->failed = true;
-            return 0;
-        }
-        done += static_cast<size_t>(n);
     }
     sink->written += static_cast<long long>(total);
     return total;
@@ -47,12 +31,12 @@ bool FetchToFile(const QString &url, const QString &path, const FetchLimits &lim
 {
     if (path.isEmpty())
         return false;
-    QByteArray tmpl = QFile::encodeName(path) + ".part-XXXXXX";
-    Sink sink;
-    sink.max = limits.maxBytes;
-    sink.fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (sink.fd < 0)
+    CPendingFile file(path);
+    if (!file.IsOpen())
         return false;
+    Sink sink;
+    sink.file = &file;
+    sink.max = limits.maxBytes;
 
     CURL *curl = curl_easy_init();
     bool ok = false;
@@ -74,11 +58,6 @@ bool FetchToFile(const QString &url, const QString &path, const FetchLimits &lim
         ok = rc == CURLE_OK && !sink.failed && status >= 200 && status < 300;
         curl_easy_cleanup(curl);
     }
-    ok = ok && ::fsync(sink.fd) == 0;
-    ok = (::close(sink.fd) == 0) && ok;
-    if (ok)
-        ok = std::rename(tmpl.constData(), QFile::encodeName(path).constData()) == 0;
-    if (!ok)
-        ::unlink(tmpl.constData());
-    return ok;
+    // Only a whole 2xx answer replaces the file; anything else leaves the old one.
+    return ok && file.Commit(0600);
 }

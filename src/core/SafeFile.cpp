@@ -10,31 +10,53 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool WriteFileAtomically(const QString &path, const QByteArray &bytes, unsigned mode)
+CPendingFile::CPendingFile(const QString &path)
 {
     const QString folder = FolderOf(path);
     if (folder.isEmpty() || path.size() == folder.size())
-        return false;
-    QByteArray tmp = QFile::encodeName(folder) + "." + QFile::encodeName(path.mid(folder.size())) + ".new-XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        return;
+    m_target = QFile::encodeName(path);
+    m_temp = QFile::encodeName(folder) + "." + QFile::encodeName(path.mid(folder.size())) + ".new-XXXXXX";
+    m_fd = ::mkostemp(m_temp.data(), O_CLOEXEC);
+    m_tempExists = m_fd >= 0;
+}
+
+CPendingFile::~CPendingFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_tempExists)
+        ::unlink(m_temp.constData());
+}
+
+bool CPendingFile::Write(const char *data, std::size_t size)
+{
+    while (m_fd >= 0 && size > 0) {
+        const ssize_t n = ::write(m_fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
-        ok = n > 0;
+        if (n <= 0)
+            return false;
         data += n;
-        left -= n;
+        size -= static_cast<std::size_t>(n);
     }
-    ok = ok && ::fchmod(fd, mode) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && std::rename(tmp.constData(), QFile::encodeName(path).constData()) == 0;
-    if (!ok)
-        ::unlink(tmp.constData());
+    return m_fd >= 0;
+}
+
+bool CPendingFile::Commit(unsigned mode)
+{
+    if (m_fd < 0)
+        return false;
+    bool ok = ::fchmod(m_fd, mode) == 0 && ::fsync(m_fd) == 0;
+    ok = (::close(m_fd) == 0) && ok;
+    m_fd = -1;
+    ok = ok && std::rename(m_temp.constData(), m_target.constData()) == 0;
+    m_tempExists = !ok;
     return ok;
+}
+
+bool WriteFileAtomically(const QString &path, const QByteArray &bytes, unsigned mode)
+{
+    CPendingFile file(path);
+    return file.Write(bytes.constData(), static_cast<std::size_t>(bytes.size())) && file.Commit(mode);
 }

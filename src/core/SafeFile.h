@@ -2,6 +2,29 @@
 #include <QByteArray>
 #include <QString>
 
-// Writes `bytes` to a new file beside `path` and renames it over `path`: readers see the
-// old file or the whole new one, and a link planted at `path` is replaced, not followed.
+#include <cstddef>
+
+// A new file beside `path` that takes its place only when committed: readers see the
+// old file or the whole new one, a link planted at `path` is replaced, not followed, and
+// a file never committed is removed.
+class CPendingFile {
+public:
+    explicit CPendingFile(const QString &path);
+    ~CPendingFile();
+    CPendingFile(const CPendingFile &) = delete;
+    CPendingFile &operator=(const CPendingFile &) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    bool Write(const char *data, std::size_t size);
+    // Sets the mode, flushes to disk and renames over the path.
+    bool Commit(unsigned mode);
+
+private:
+    QByteArray m_target;
+    QByteArray m_temp;
+    int m_fd = -1;
+    bool m_tempExists = false;
+};
+
+// Writes `bytes` to `path` through a pending file.
 bool WriteFileAtomically(const QString &path, const QByteArray &bytes, unsigned mode = 0644);
