@@ -2,6 +2,7 @@
 #include "platform/Process.h"
 #include "support/TempHome.h"
 #include "support/TestServer.h"
+#include "support/Wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,8 +117,7 @@ TEST_F(Relaunch, TheDownloadedCopyReplacesTheInstalledLauncherAndStartsIt)
     const pid_t pid = RunProgram(copy, "Kelvo1.0 StartTempPathFile \"" + target + "\"");
     ASSERT_GT(pid, 0);
     EXPECT_EQ(WaitFor(pid), 0);
-    for (int i = 0; i < 600 && (VersionRequests(server) < 2 || !ProcessesOf(target).empty()); ++i)
-        QThread::msleep(100);
+    WaitFor([&] { return VersionRequests(server) >= 2 && ProcessesOf(target).empty(); }, 60000);
 
     EXPECT_EQ(Read(target), Read(TORVANE_EXE));
     EXPECT_TRUE(QFileInfo(target).isExecutable());
@@ -146,8 +146,7 @@ TEST_F(Relaunch, AStartWithArgumentsFromElsewhereIsAPlainStartWithoutTheDigest)
 
     // The same server, started plainly: the digest differs, so the update is offered.
     const pid_t plain = RunProgram(TORVANE_EXE, "torvane");
-    for (int i = 0; i < 600 && !QFileInfo::exists(Movie()); ++i)
-        QThread::msleep(50);
+    WaitFor([&] { return QFileInfo::exists(Movie()); }, 30000);
     EXPECT_EQ(Read(Movie()).left(3), "CWS");
     ::kill(plain, SIGTERM);
     EXPECT_EQ(WaitFor(plain), 0);
@@ -180,8 +179,7 @@ TEST_F(Relaunch, TheLoginPagesReloadStartsAFreshLauncher)
     env.Set("TORVANE_UPDATE_SERVER", server.BaseUrl());
 
     EXPECT_EQ(WaitFor(RunProgram(TORVANE_EXE, "torvane")), 0);
-    for (int i = 0; i < 600 && (loginRequests < 2 || !ProcessesOf(TORVANE_EXE, home.Path()).empty()); ++i)
-        QThread::msleep(100);
+    WaitFor([&] { return loginRequests >= 2 && ProcessesOf(TORVANE_EXE, home.Path()).empty(); }, 60000);
     EXPECT_EQ(loginRequests, 2);
     EXPECT_EQ(VersionRequests(server), 2u);
     std::lock_guard lock(mutex);

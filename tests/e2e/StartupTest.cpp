@@ -1,6 +1,7 @@
 // Whole launcher processes against a real server on loopback.
 #include "support/TempHome.h"
 #include "support/TestServer.h"
+#include "support/Wait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,13 +38,6 @@ void Start(QProcess &p, const QProcessEnvironment &env)
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.start(TORVANE_EXE, {});
     ASSERT_TRUE(p.waitForStarted());
-}
-
-bool WaitFor(const std::function<bool()> &done, int ms = 30000)
-{
-    for (int waited = 0; waited < ms && !done(); waited += 50)
-        QThread::msleep(50);
-    return done();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/Quit.h"
 #include "support/MessageBoxAnswerer.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -100,8 +101,7 @@ protected:
     QString Dump() const { return home.Path() + "/argv"; }
     QStringList WaitForDump() const
     {
-        for (int i = 0; i < 200 && Read(Dump()).isEmpty(); ++i)
-            QThread::msleep(50);
+        WaitFor([&] { return !Read(Dump()).isEmpty(); }, 10000);
         QThread::msleep(100);
         return QString::fromUtf8(Read(Dump())).split('\n', Qt::SkipEmptyParts).filter("argv:");
     }

@@ -3,6 +3,7 @@
 #include "core/Shortcut.h"
 #include "core/Tables.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,8 +81,7 @@ TEST_F(Shortcut, IsAValidEntryThatStartsTheLauncherEvenFromAnAwkwardFolder)
         gio.setProcessEnvironment(penv);
         gio.start("gio", {"launch", EntryPath()});
         ASSERT_TRUE(gio.waitForFinished(30000));
-        for (int i = 0; i < 100 && !QFile::exists(dump); ++i)
-            QThread::msleep(50);
+        WaitFor([&] { return QFile::exists(dump); }, 5000);
         QThread::msleep(100);
         const QStringList lines = Read(dump).split('\n', Qt::SkipEmptyParts);
         EXPECT_TRUE(lines.contains("cwd:" + QDir::cleanPath(folder)))

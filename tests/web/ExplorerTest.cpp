@@ -2,6 +2,7 @@
 #include "login/Explorer.h"
 #include "support/TempHome.h"
 #include "support/TestServer.h"
+#include "support/Wait.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -29,13 +30,6 @@ struct Recorder {
     }
     std::vector<std::pair<QString, bool>> seen;
 };
-
-bool WaitFor(const std::function<bool()> &done, int ms = 20000)
-{
-    for (int waited = 0; waited < ms && !done(); waited += 50)
-        QTest::qWait(50);
-    return done();
-}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "support/MessageBoxAnswerer.h"
 #include "support/TempHome.h"
 #include "support/TestServer.h"
+#include "support/Wait.h"
 
 #include <QDesktopServices>
 #include <QMenu>
@@ -18,13 +19,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-bool WaitFor(const std::function<bool()> &done, int ms = 20000)
-{
-    for (int waited = 0; waited < ms && !done(); waited += 25)
-        QTest::qWait(25);
-    return done();
-}
 
 std::string Page(const std::string &script, const std::string &body = "")
 {
