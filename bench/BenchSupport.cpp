@@ -81,6 +81,30 @@ double Median(std::vector<double> v)
 }
 
 // Chromium's home is `profile`, so every helper it starts names it on its command line.
+std::optional<Sample> Measure(QProcess &process, const QString &program, const QStringList &args,
+                              std::atomic<long long> &reachedAtNs, int settleMs, const QString &marker)
+{
+    reachedAtNs = 0;
+    const long long start = NowNs();
+    process.start(program, args);
+    std::optional<Sample> sample;
+    QElapsedTimer deadline;
+    deadline.start();
+    while (deadline.elapsed() < 60000 && process.state() != QProcess::NotRunning) {
+        if (const long long at = reachedAtNs.load()) {
+            sample = Sample{(at - start) / 1e6, 0};
+            break;
+        }
+        QThread::msleep(2);
+    }
+    if (sample) {
+        QThread::msleep(settleMs);
+        sample->pssMiB = PssMiB(ProcessTree(int(process.processId()), marker));
+    }
+    EndTree(process, marker);
+    return sample;
+}
+
 std::optional<Sample> RunChromium(const QString &chromium, const QString &pageUrl, const QString &profile, int settleMs,
                                   std::atomic<long long> &reachedAtNs)
 {
@@ -102,25 +126,7 @@ std::optional<Sample> RunChromium(const QString &chromium, const QString &pageUr
                      "--no-default-browser-check",
                      "--password-store=basic"};
     if (::geteuid() == 0) args << "--no-sandbox";
-    reachedAtNs = 0;
-    const long long start = NowNs();
-    process.start(chromium, args);
-    std::optional<Sample> sample;
-    QElapsedTimer deadline;
-    deadline.start();
-    while (deadline.elapsed() < 60000) {
-        if (const long long at = reachedAtNs.load()) {
-            sample = Sample{(at - start) / 1e6, 0};
-            break;
-        }
-        QThread::msleep(2);
-    }
-    if (sample) {
-        QThread::msleep(settleMs);
-        sample->pssMiB = PssMiB(ProcessTree(int(process.processId()), profile));
-    }
-    EndTree(process, profile);
-    return sample;
+    return Measure(process, chromium, args, reachedAtNs, settleMs, profile);
 }
 
 bool CompareRuns(const char *what, const char *event, const char *missing, int runs,

@@ -29,6 +29,12 @@ struct Sample {
     double pssMiB = 0;
 };
 
+// Starts `program` in `process` (set up by the caller), waits until `reachedAtNs` turns
+// non-zero (set by whoever sees the signal), settles, measures the memory of its tree
+// (processes under it or naming `marker`) and ends it.
+std::optional<Sample> Measure(QProcess &process, const QString &program, const QStringList &args,
+                              std::atomic<long long> &reachedAtNs, int settleMs, const QString &marker);
+
 // Starts Chromium on `pageUrl` as an --app window with a fresh profile under `profile`
 // (also its home), waits until `reachedAtNs` turns non-zero (set by whoever sees the
 // page's signal), then settles, measures the tree's memory and ends it.

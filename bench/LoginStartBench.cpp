@@ -43,25 +43,7 @@ std::optional<Sample> RunOurs(const QString &launcher, const QString &base, cons
     process.setProcessEnvironment(env);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    g_loadedNs = 0;
-    const long long start = NowNs();
-    process.start(launcher, {});
-    std::optional<Sample> sample;
-    QElapsedTimer deadline;
-    deadline.start();
-    while (deadline.elapsed() < 60000 && process.state() != QProcess::NotRunning) {
-        if (const long long at = g_loadedNs.load()) {
-            sample = Sample{(at - start) / 1e6, 0};
-            break;
-        }
-        QThread::msleep(2);
-    }
-    if (sample) {
-        QThread::msleep(settleMs);
-        sample->pssMiB = PssMiB(ProcessTree(int(process.processId()), QString()));
-    }
-    EndTree(process, QString());
-    return sample;
+    return Measure(process, launcher, {}, g_loadedNs, settleMs, QString());
 }
 
 }  // namespace
