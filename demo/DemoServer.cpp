@@ -100,6 +100,8 @@ int main(int argc, char **argv)
             res.set_content(movie, "application/x-shockwave-flash");
         });
     }
+    // The demo game reports what happens to it; the demo has nothing to do with it.
+    server.Get(R"(/game/(started|received))", [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
     server.set_mount_point("/", (content + "/www").toStdString());
     server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
         std::fprintf(stderr, "demo-server: %s %s -> %d\n", req.method.c_str(), req.path.c_str(), res.status);

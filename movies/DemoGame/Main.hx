@@ -14,6 +14,12 @@ import flash.text.TextFormat;
  * At start the movie calls "IsDesktop", "SetTitleText", "SetVerText", "SyncDesktopTimer"
  * and sends fscommand "AddUserData"; its buttons call "SetSoundBtnOn", "SetSoundBtnOff",
  * "ExitGameToLogin" and "WindowReturn". What it receives is shown on screen.
+ *
+ * It also tells its own server what happens to it, so that whoever serves it (the demo
+ * server, a test, a benchmark) can follow from outside: "started" when it starts, then
+ * "received?call=NAME&arg=TEXT" for every call from the launcher. With "then=NAME" in
+ * its address (ExitGameToLogin or WindowReturn) it makes that request two seconds after
+ * it starts, as its buttons would.
  */
 @:native("main")
 class Main extends Sprite {
@@ -66,7 +72,7 @@ class Main extends Sprite {
             });
             ExternalInterface.addCallback("GetUserData", function(text:String):Void {
                 report = text;
-                received("GetUserData");
+                received("GetUserData", text);
             });
             ExternalInterface.addCallback("PopSetPanel", function():Void {
                 received("PopSetPanel (Flash settings)");
@@ -85,12 +91,41 @@ class Main extends Sprite {
         }
         show();
 
+        ping("started");
         ExternalInterface.call("IsDesktop");
         ExternalInterface.call("SetTitleText", TITLE);
         ExternalInterface.call("SetVerText", VERSION);
         var now = Date.now();
         ExternalInterface.call("SyncDesktopTimer", Std.string(now.getHours() * 3600 + now.getMinutes() * 60 + now.getSeconds()));
         flash.Lib.fscommand("AddUserData", "");
+
+        var then = parameter("then");
+        if (then == "ExitGameToLogin" || then == "WindowReturn")
+            haxe.Timer.delay(function() ExternalInterface.call(then), 2000);
+    }
+
+    // A value of the movie's own query string.
+    function parameter(name:String):String {
+        var url = loaderInfo != null ? loaderInfo.url : flash.Lib.current.loaderInfo.url;
+        var query = url.indexOf("?");
+        if (query < 0)
+            return null;
+        for (pair in url.substr(query + 1).split("&")) {
+            var eq = pair.indexOf("=");
+            if (eq > 0 && pair.substr(0, eq) == name)
+                return StringTools.urlDecode(pair.substr(eq + 1));
+        }
+        return null;
+    }
+
+    // A request to the movie's own server; its answer does not matter.
+    function ping(path:String) {
+        var loader = new flash.net.URLLoader();
+        loader.addEventListener(flash.events.IOErrorEvent.IO_ERROR, function(_) {});
+        loader.addEventListener(flash.events.SecurityErrorEvent.SECURITY_ERROR, function(_) {});
+        try {
+            loader.load(new flash.net.URLRequest(path));
+        } catch (e:Dynamic) {}
     }
 
     function setSound(on:Bool) {
@@ -99,9 +134,11 @@ class Main extends Sprite {
         show();
     }
 
-    function received(what:String) {
+    function received(what:String, ?argument:String) {
         lastCall = what;
         show();
+        var name = what.split(" ")[0];
+        ping("received?call=" + StringTools.urlEncode(name) + "&arg=" + StringTools.urlEncode(argument == null ? "" : argument));
     }
 
     function show() {

@@ -1,6 +1,7 @@
 // Draws the launcher's artwork into PNG files, so nothing is drawn by hand.
 //   torvane-artwork OUTPUT_DIR
-// Files are named after their resource numbers: icon128, background129, bitmap130..142.
+// Files are named after their resource numbers: icon128, background129, bitmap130..142
+// (bitmap134 is the title frame's skin).
 #include <QDir>
 #include <QFont>
 #include <QGuiApplication>
@@ -182,6 +183,126 @@ QImage Button(bool close, bool hover)
     return img;
 }
 
+// The caption band's colour at row y of the 27-row band, shared by the slice and the buttons
+// so that they sit on the band without a seam.
+QColor CaptionShade(int y)
+{
+    const qreal t = y / 26.0;
+    return QColor::fromRgbF(0.16 - 0.08 * t, 0.25 - 0.12 * t, 0.22 - 0.10 * t);
+}
+
+void CaptionBackground(QPainter &p, int x, int top, int w, int h, bool hover)
+{
+    for (int y = 0; y < h; ++y) {
+        QColor c = CaptionShade(y);
+        if (hover)
+            c = c.lighter(190);
+        p.fillRect(x, top + y, w, 1, c);
+    }
+}
+
+enum class Glyph { Minimise, Maximise, Restore, Close, SoundOn, SoundMuted, Hide };
+
+// One title-bar button: the band's background with a light glyph; the hover image is
+// brighter, and the close button turns red.
+void TitleButtonImage(QPainter &p, int x, int top, int w, int h, Glyph glyph, bool hover)
+{
+    if (hover && glyph == Glyph::Close)
+        p.fillRect(x, top, w, h, QColor(0xc4, 0x2b, 0x1c));
+    else
+        CaptionBackground(p, x, top, w, h, hover);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(x + w / 2.0, top + h / 2.0);
+    const QColor ink = hover ? QColor(255, 255, 255) : QColor(0xe8, 0xdc, 0xb0);
+    p.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    switch (glyph) {
+    case Glyph::Minimise:
+        p.drawLine(QPointF(-5, 4), QPointF(5, 4));
+        break;
+    case Glyph::Maximise:
+        p.drawRect(QRectF(-5, -5, 10, 10));
+        break;
+    case Glyph::Restore:
+        p.drawRect(QRectF(-5, -2, 8, 8));
+        p.drawPolyline(QPolygonF({QPointF(-2, -2), QPointF(-2, -5), QPointF(6, -5), QPointF(6, 3), QPointF(3, 3)}));
+        break;
+    case Glyph::Close:
+        p.drawLine(QPointF(-5, -5), QPointF(5, 5));
+        p.drawLine(QPointF(5, -5), QPointF(-5, 5));
+        break;
+    case Glyph::SoundOn:
+    case Glyph::SoundMuted: {
+        p.setBrush(ink);
+        p.drawPolygon(QPolygonF({QPointF(-7, -2), QPointF(-4, -2), QPointF(0, -6), QPointF(0, 6), QPointF(-4, 2),
+                                 QPointF(-7, 2)}));
+        p.setBrush(Qt::NoBrush);
+        if (glyph == Glyph::SoundOn) {
+            p.drawArc(QRectF(-3, -4, 7, 8), -50 * 16, 100 * 16);
+            p.drawArc(QRectF(-3, -7, 11, 14), -50 * 16, 100 * 16);
+        } else {
+            p.setPen(QPen(QColor(0xff, 0x8a, 0x70), 1.6, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(2, -3), QPointF(7, 3));
+            p.drawLine(QPointF(7, -3), QPointF(2, 3));
+        }
+        break;
+    }
+    case Glyph::Hide:
+        // Down into the tray.
+        p.drawLine(QPointF(0, -6), QPointF(0, 2));
+        p.drawPolyline(QPolygonF({QPointF(-4, -2), QPointF(0, 2), QPointF(4, -2)}));
+        p.drawLine(QPointF(-6, 6), QPointF(6, 6));
+        break;
+    }
+    p.restore();
+}
+
+// The settings button: a small plate with its label and a down arrow.
+void SettingsImage(QPainter &p, int x, int top, bool hover)
+{
+    CaptionBackground(p, x, top, 44, 19, false);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath plate;
+    plate.addRoundedRect(QRectF(x + 0.5, top + 0.5, 43, 18), 4, 4);
+    p.fillPath(plate, hover ? QColor(0xc9, 0xa8, 0x5a) : QColor(0x2a, 0x4a, 0x40));
+    p.setPen(QPen(QColor(0xc9, 0xa8, 0x5a), 1));
+    p.drawPath(plate);
+    p.setFont(Font(11, true));
+    p.setPen(hover ? QColor(0x2b, 0x1c, 0x00) : QColor(0xf0, 0xe6, 0xc4));
+    p.drawText(QRectF(x + 2, top, 30, 19), Qt::AlignCenter, QString::fromUtf8("设置"));
+    p.setBrush(p.pen().color());
+    p.setPen(Qt::NoPen);
+    p.drawPolygon(QPolygonF({QPointF(x + 33, top + 8), QPointF(x + 40, top + 8), QPointF(x + 36.5, top + 12)}));
+    p.restore();
+}
+
+// The title frame's skin: 260 x 120, no alpha. Row 0-26: the caption band (its slice is
+// taken at x 8); rows 35 and 64: the buttons' normal and hover images; the settings
+// button's at rows 39 and 60.
+QImage TitleSkin()
+{
+    QImage img(260, 120, QImage::Format_RGB32);
+    img.fill(QColor(0x10, 0x18, 0x15));
+    QPainter p(&img);
+    CaptionBackground(p, 0, 0, 260, 27, false);
+    p.fillRect(0, 26, 260, 1, QColor(0x7d, 0x68, 0x29));
+    const struct {
+        int x, w;
+        Glyph glyph;
+    } buttons[] = {{0, 29, Glyph::Minimise}, {28, 28, Glyph::Maximise},   {56, 28, Glyph::Restore},
+                   {84, 33, Glyph::Close},   {167, 28, Glyph::SoundMuted}, {196, 28, Glyph::SoundOn},
+                   {225, 28, Glyph::Hide}};
+    for (const auto &b : buttons) {
+        TitleButtonImage(p, b.x, 35, b.w, 26, b.glyph, false);
+        TitleButtonImage(p, b.x, 64, b.w, 26, b.glyph, true);
+    }
+    SettingsImage(p, 120, 39, false);
+    SettingsImage(p, 120, 60, true);
+    return img;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -212,11 +333,13 @@ int main(int argc, char **argv)
         {140, Button(false, false)},
         {141, Link(QString::fromUtf8("官方网站"), true)},
         {142, Link(QString::fromUtf8("官方网站"), false)},
+        {134, TitleSkin()},
     };
     bool ok = true;
     for (const auto &f : files) {
         const char *kind = f.id == 128 ? "icon" : f.id == 129 ? "background" : "bitmap";
-        ok = f.image.convertToFormat(QImage::Format_ARGB32).save(out + kind + QString::number(f.id) + ".png") && ok;
+        const QImage image = f.image.hasAlphaChannel() ? f.image.convertToFormat(QImage::Format_ARGB32) : f.image;
+        ok = image.save(out + kind + QString::number(f.id) + ".png") && ok;
     }
     return ok ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include "core/Tables.h"
 #include "core/VersionCheck.h"
 #include "game/GameDlg.h"
+#include "game/GameWindowRules.h"
 #include "login/LoginBackgroundDlg.h"
 #include "platform/Quit.h"
 
@@ -24,22 +25,28 @@ bool CTorvaneApp::InitInstance()
     // restart manager and no shell manager to create here. The network library is ours.
     curl_global_init(CURL_GLOBAL_DEFAULT);
     // Message boxes take the executable's name as caption, whatever argv[0] says.
-    QCoreApplication::setApplicationName(QFileInfo(GetModulePath()).completeBaseName());
+    m_modulePath = GetModulePath();
+    QCoreApplication::setApplicationName(QFileInfo(m_modulePath).completeBaseName());
     QCoreApplication::setOrganizationName(GetUiText(9));
 
-    CLoginBackgroundDlg background;
-    background.SetGoToLogin(false);
+    {
+        // The login phase ends for real before the game starts: its window, page, support
+        // movie and timers go, so nothing of it runs (or relaunches) during the game.
+        CLoginBackgroundDlg background;
+        background.SetGoToLogin(false);
+        RunVersionCheck(background, m_arguments);
+        RunModal(background);
+    }
 
-    RunVersionCheck(background, m_arguments);
-
-    RunModal(background);
-
-    if (!m_gameAddress.isEmpty()) {
-        CVEDadozoDlg game(m_gameAddress);
+    // Only a web address is played; anything else counts as no game at all.
+    if (IsLoadableGameAddress(m_gameAddress) && !IsQuitPosted()) {
+        CVEDadozoDlg game(m_gameAddress, m_modulePath);
         RunModal(game);
     }
     return false;
 }
+
+QString CTorvaneApp::ModulePath() const { return m_modulePath.isEmpty() ? GetModulePath() : m_modulePath; }
 
 int CTorvaneApp::ExitInstance()
 {

@@ -26,12 +26,16 @@ public:
     void SetGameAddress(const QString &address) { m_gameAddress = address; }
     const QString &UserData() const { return m_userData; }
     void SetUserData(const QString &text) { m_userData = text; }
+    // The launcher's own file as it was at start-up: a relaunch starts that path even
+    // after an update replaced the file under the running process.
+    QString ModulePath() const;
 
 private:
     QStringList m_arguments;
     LaunchConfig m_config;
     QString m_gameAddress;
     QString m_userData;
+    QString m_modulePath;
 };
 
 extern CTorvaneApp theApp;

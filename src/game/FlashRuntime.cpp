@@ -65,13 +65,35 @@ public:
 
 QString FlashRuntimeDirectory()
 {
+    // The first of these folders that exists is the runtime: a damaged one beside the
+    // launcher is reported as missing, not quietly replaced by another copy.
     const QString exeDir = QCoreApplication::applicationDirPath();
     for (const QString &dir : {exeDir + QStringLiteral("/ruffle"), exeDir + QStringLiteral("/../share/torvane/ruffle"),
                                QStringLiteral(TORVANE_RUNTIME_BUILD_DIR)}) {
-        if (HasRuntime(dir))
-            return QDir(dir).canonicalPath();
+        if (QFileInfo(dir).isDir())
+            return HasRuntime(dir) ? QDir(dir).canonicalPath() : QString();
     }
     return QString();
+}
+
+bool IsFlashRuntimeUsable()
+{
+    const QString dir = FlashRuntimeDirectory();
+    if (dir.isEmpty())
+        return false;
+    QFile script(dir + QStringLiteral("/ruffle.js"));
+    if (!script.open(QIODevice::ReadOnly) || script.size() == 0)
+        return false;
+    // Every WebAssembly module the runtime may load must at least be one.
+    const QStringList modules = QDir(dir).entryList({QStringLiteral("*.wasm")}, QDir::Files);
+    if (modules.isEmpty())
+        return false;
+    for (const QString &name : modules) {
+        QFile module(dir + u'/' + name);
+        if (!module.open(QIODevice::ReadOnly) || module.read(4) != QByteArray("\0asm", 4))
+            return false;
+    }
+    return true;
 }
 
 void InstallFlashRuntime(QWebEngineProfile *profile)

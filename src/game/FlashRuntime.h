@@ -14,8 +14,13 @@ inline constexpr char kFlashScheme[] = "torvane-flash";
 
 // The folder holding ruffle.js and its WebAssembly files, or empty when there is none.
 // Looked for beside the executable ("ruffle"), in the installed layout
-// ("../share/torvane/ruffle") and last in this build's own tree.
+// ("../share/torvane/ruffle") and last in this build's own tree; the first folder that
+// exists counts, complete or not.
 QString FlashRuntimeDirectory();
+
+// Whether the runtime's files are there and look loadable (its script, and WebAssembly
+// modules that are WebAssembly).
+bool IsFlashRuntimeUsable();
 
 // Serves the scheme on `profile`; once per profile.
 void InstallFlashRuntime(QWebEngineProfile *profile);

@@ -1,14 +1,377 @@
 #include "game/GameDlg.h"
 
-#include <QTimer>
+#include "core/App.h"
+#include "core/Relaunch.h"
+#include "core/Tables.h"
+#include "game/ExternalCall.h"
+#include "game/FlashVersion.h"
+#include "game/GameWindowRules.h"
+#include "game/MovieCalls.h"
+#include "game/ShockwaveFlash.h"
+#include "login/HardwareProfile.h"
+#include "login/WebProfile.h"
+#include "platform/Quit.h"
 
-CVEDadozoDlg::CVEDadozoDlg(const QString &gameAddress, QWidget *parent)
-    : QDialog(parent), m_gameAddress(gameAddress)
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+
+Q_LOGGING_CATEGORY(lcGame, "torvane.game", QtWarningMsg)
+
+namespace {
+
+bool IsEnterOrEscape(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape; }
+
+}  // namespace
+
+CVEDadozoDlg::CVEDadozoDlg(const QString &gameAddress, const QString &ownPath, QWidget *parent)
+    : CColorTitleDlg(parent), m_gameAddress(gameAddress), m_ownPath(ownPath)
 {
+    m_flash = new CShockwaveFlash(this, TorvaneWebProfile());
+    m_flash->setGeometry(ClientRect());
+    connect(m_flash, &CShockwaveFlash::FlashCall, this, &CVEDadozoDlg::OnFlashCall);
+    connect(m_flash, &CShockwaveFlash::FSCommand, this, &CVEDadozoDlg::OnFSCommand);
+    connect(&m_hotKey, &CGlobalHotKey::Triggered, this, &CVEDadozoDlg::ToggleHidden);
+    setMinimumSize(kGameMinimumSize);
 }
 
-void CVEDadozoDlg::showEvent(QShowEvent *event)
+CVEDadozoDlg::~CVEDadozoDlg() { m_hotKey.Unregister(); }
+
+void CVEDadozoDlg::OnInitDialog()
 {
-    QDialog::showEvent(event);
-    QTimer::singleShot(0, this, &QDialog::reject);
+    CColorTitleDlg::OnInitDialog();
+    // Keys and clicks are looked at where they enter the window, once each, before any
+    // widget (the movie's included) sees them.
+    winId();
+    windowHandle()->installEventFilter(this);
+    m_flash->LoadMovie(0, IsLoadableGameAddress(m_gameAddress) ? m_gameAddress : QString());
+    setWindowTitle(QString());
+    CheckFlashVersion();
+
+    QString error;
+    if (!m_hotKey.Register(Qt::Key_F9, Qt::NoModifier, &error))
+        qCInfo(lcGame) << "F9 is not available as a global key:" << error;
+
+    if (const QScreen *s = screen()) {
+        const QSize track = MaximumGameTrackSize(s->size());
+        setMaximumSize(track.width() ? track.width() : QWIDGETSIZE_MAX,
+                       track.height() ? track.height() : QWIDGETSIZE_MAX);
+        QRect normal(QPoint(), kGameMinimumSize);
+        normal.moveCenter(s->availableGeometry().center());
+        setGeometry(normal);
+    }
+    OnSysCommand(SysCommand::Maximise);
+
+    m_flash->SetBackgroundColor(0);
+    m_flash->SetBGColor(QStringLiteral("000000"));
+    m_flash->SetVariable(QStringLiteral("$AllowScriptAccess"), QStringLiteral("*"));
+    // Once shown: a hidden widget cannot take the focus.
+    QTimer::singleShot(0, m_flash, [flash = m_flash] { flash->setFocus(Qt::OtherFocusReason); });
+}
+
+void CVEDadozoDlg::CheckFlashVersion()
+{
+    QString version;
+    try {
+        version = m_flash->GetVariable(QStringLiteral("$version"));
+    } catch (const CFlashCallException &e) {
+        // A query that fails counts as no version at all.
+        qCWarning(lcGame) << "the Flash version cannot be read:" << e.what();
+    }
+    if (!IsFlashVersionTooLow(version))
+        return;
+    qCWarning(lcGame) << "Flash runtime missing or too old:" << version;
+    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(), GetUiText(8),
+                    QMessageBox::Yes | QMessageBox::No);
+    if (box.exec() == QMessageBox::Yes) {
+        QDesktopServices::openUrl(QUrl(FlashDownloadPage()));
+        PostQuitMessage(0);
+    }
+}
+
+QRect CVEDadozoDlg::MaximisedGeometry() const
+{
+    const QScreen *s = screen();
+    if (!s)
+        return CColorTitleDlg::MaximisedGeometry();
+    const QPoint origin = s->geometry().topLeft();
+    return MaximisedGameGeometry(s->size(), s->availableGeometry().translated(-origin)).translated(origin);
+}
+
+void CVEDadozoDlg::resizeEvent(QResizeEvent *event)
+{
+    CColorTitleDlg::resizeEvent(event);
+    m_flash->setGeometry(ClientRect());
+    m_flash->raise();
+    m_flash->show();
+}
+
+bool CVEDadozoDlg::ConfirmLeaveGame()
+{
+    QString text = GetUiText(1);
+    try {
+        text = ExtractStringValue(m_flash->CallFunction(BuildRequest(QStringLiteral("getUnfinishedInfo"))),
+                                  ExtractMode::BackslashNToLineFeed);
+    } catch (const CFlashCallException &e) {
+        qCInfo(lcGame) << "no leave prompt from the movie:" << e.what();
+    }
+    QMessageBox box(QMessageBox::Question, GetUiText(0), text, QMessageBox::Yes | QMessageBox::No, this);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void CVEDadozoDlg::OnSysCommand(SysCommand command)
+{
+    if (command != SysCommand::Close) {
+        CColorTitleDlg::OnSysCommand(command);
+        return;
+    }
+    if (ConfirmLeaveGame())
+        EndDialog(QDialog::Rejected);
+}
+
+void CVEDadozoDlg::Refresh()
+{
+    if (!ConfirmLeaveGame())
+        return;
+    Relaunch(m_ownPath, kVerbRefresh, m_ownPath);
+    EndDialog(QDialog::Rejected);
+}
+
+void CVEDadozoDlg::ToggleHidden()
+{
+    m_hidden = !m_hidden;
+    if (m_hidden) {
+        if (Tray().IsShown()) {
+            hide();
+            SendSoundMessage(OnHide(Sound()));
+        } else {
+            // Without a tray nothing could bring a hidden window back: minimise instead,
+            // and the sound follows the minimise.
+            m_hiddenByMinimise = true;
+            showMinimized();
+        }
+        return;
+    }
+    m_hiddenByMinimise = false;
+    // Back as it was; a minimised window is restored, and its sound with it.
+    if (windowState() & Qt::WindowMinimized)
+        showNormal();
+    else
+        show();
+    SendSoundMessage(OnShow(Sound()));
+    raise();
+    activateWindow();
+}
+
+QMenu *CVEDadozoDlg::BuildTrayMenu()
+{
+    auto *menu = new QMenu(this);
+    const auto add = [menu](const QString &text, int id) { menu->addAction(text)->setData(id); };
+    add(GetUiText(17), ID_REFRESH);
+    add(GetUiText(18), ID_TOGGLE_HIDE);
+    add(GetUiText(19), ID_CLEAR_CACHE);
+    menu->addSeparator();
+    add(GetUiText(21), ID_FLASH_SETTINGS);
+    add(GetUiText(22), ID_EXIT);
+    return menu;
+}
+
+void CVEDadozoDlg::OnCommand(int id)
+{
+    switch (id) {
+    case ID_REFRESH:
+        Refresh();
+        break;
+    case ID_TOGGLE_HIDE:
+        ToggleHidden();
+        break;
+    case ID_CLEAR_CACHE: {
+        // The cache cleaner's place until it is built.
+        QMessageBox box(QMessageBox::Information, GetUiText(40), GetUiText(40), QMessageBox::Ok, this);
+        box.exec();
+        break;
+    }
+    case ID_FLASH_SETTINGS:
+        CallMovieIgnoringErrors(QStringLiteral("PopSetPanel"));
+        break;
+    case ID_EXIT:
+        PostQuitMessage(0);
+        break;
+    default:
+        break;
+    }
+}
+
+void CVEDadozoDlg::CallMovieIgnoringErrors(const QString &name)
+{
+    try {
+        m_flash->CallFunction(BuildRequest(name));
+    } catch (const CFlashCallException &e) {
+        qCInfo(lcGame) << "call" << name << "failed:" << e.what();
+    }
+}
+
+bool CVEDadozoDlg::event(QEvent *event)
+{
+    switch (int(event->type())) {
+    case WM_GAME_SOUND_ON:
+        CallMovieIgnoringErrors(QStringLiteral("SetSoundOn"));
+        return true;
+    case WM_GAME_SOUND_OFF:
+        CallMovieIgnoringErrors(QStringLiteral("SetSoundOff"));
+        return true;
+    case WM_TOGGLE_HIDE:
+        ToggleHidden();
+        return true;
+    case WM_TRAY_NOTIFY:
+        switch (TrayMouse(static_cast<PrivateMessageEvent *>(event)->lParam)) {
+        case TrayMouse::RightButtonDown: {
+            QPointer<QMenu> menu = BuildTrayMenu();
+            const QAction *chosen = menu->exec(QCursor::pos());
+            const int id = chosen ? chosen->data().toInt() : 0;
+            delete menu;
+            if (id)
+                OnCommand(id);
+            break;
+        }
+        case TrayMouse::LeftButtonDown:
+            ToggleHidden();
+            break;
+        case TrayMouse::Other:
+            break;
+        }
+        return true;
+    case WM_SET_VERSION_TEXT:
+        SetVersionText(GetUiText(16) + static_cast<PrivateMessageEvent *>(event)->text);
+        return true;
+    case WM_SET_CLOCK:
+        SetClockSeconds(int(static_cast<PrivateMessageEvent *>(event)->wParam));
+        RepaintFrame();
+        return true;
+    case WM_SOUND_BUTTON_ON:
+    case WM_SOUND_BUTTON_OFF:
+        Sound().soundOn = int(event->type()) == WM_SOUND_BUTTON_ON;
+        RepaintFrame();
+        return true;
+    default:
+        return CColorTitleDlg::event(event);
+    }
+}
+
+void CVEDadozoDlg::OnFlashCall(const QString &request)
+{
+    // After a quit nothing more starts: a second "ExitGameToLogin" would start a second launcher.
+    if (IsQuitPosted())
+        return;
+    const MovieRequest call = ParseMovieRequest(request);
+    try {
+        switch (call.kind) {
+        case MovieRequestKind::IsDesktop:
+            m_flash->CallFunction(kSetIsDesktopRequest);
+            break;
+        case MovieRequestKind::ExitGameToLogin:
+            Relaunch(m_ownPath, kVerbExitGameToLogin, m_ownPath);
+            PostQuitMessage(0);
+            break;
+        case MovieRequestKind::WindowReturn:
+            PostQuitMessage(0);
+            break;
+        case MovieRequestKind::SetSoundBtnOn:
+            SendPrivateMessage(this, WM_SOUND_BUTTON_ON);
+            break;
+        case MovieRequestKind::SetSoundBtnOff:
+            SendPrivateMessage(this, WM_SOUND_BUTTON_OFF);
+            break;
+        case MovieRequestKind::SetTitleText:
+            setWindowTitle(call.argument);
+            RepaintFrame();
+            break;
+        case MovieRequestKind::SetVerText:
+            SendPrivateMessage(this, WM_SET_VERSION_TEXT, 0, 0, call.argument);
+            break;
+        case MovieRequestKind::SyncDesktopTimer:
+            SendPrivateMessage(this, WM_SET_CLOCK, call.number);
+            break;
+        case MovieRequestKind::None:
+            break;
+        }
+    } catch (const CFlashCallException &e) {
+        // The movie's answer is not needed; a failed call ends this request only.
+        qCWarning(lcGame) << "answering the movie failed:" << e.what();
+    }
+}
+
+void CVEDadozoDlg::OnFSCommand(const QString &command, const QString &args)
+{
+    Q_UNUSED(args);
+    if (IsQuitPosted() || !IsAddUserDataCommand(command))
+        return;
+    try {
+        SendUserData();
+    } catch (const CFlashCallException &e) {
+        qCWarning(lcGame) << "the hardware report did not reach the movie:" << e.what();
+    }
+}
+
+void CVEDadozoDlg::SendUserData()
+{
+    const QString report = BuildHardwareReport(CollectHardwareFacts(), theApp.UserData());
+    m_flash->CallFunction(BuildGetUserDataRequest(report));
+}
+
+bool CVEDadozoDlg::InFlashControl(QObject *object) const
+{
+    for (auto *w = qobject_cast<QWidget *>(object); w; w = w->parentWidget())
+        if (w == m_flash)
+            return true;
+    return false;
+}
+
+bool CVEDadozoDlg::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != static_cast<QObject *>(windowHandle()))
+        return false;
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (IsEnterOrEscape(key->key())) {
+            if (InFlashControl(QApplication::focusWidget()))
+                return false;
+            // Enter and Esc belong to the movie, wherever the focus is.
+            QWidget *target = m_flash;
+            while (target->focusProxy())
+                target = target->focusProxy();
+            QKeyEvent copy(type, key->key(), key->modifiers(), key->text(), key->isAutoRepeat());
+            QCoreApplication::sendEvent(target, &copy);
+            return true;
+        }
+        // Once per press: the release would ask the player a second time.
+        if (key->key() == Qt::Key_F5 && type == QEvent::KeyPress && !key->isAutoRepeat())
+            QMetaObject::invokeMethod(this, &CVEDadozoDlg::Refresh, Qt::QueuedConnection);
+        return false;
+    }
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease || type == QEvent::MouseButtonDblClick) {
+        // The movie never sees a right click (no runtime menu over the game).
+        if (static_cast<QMouseEvent *>(event)->button() == Qt::RightButton)
+            return true;
+    }
+    return false;
+}
+
+void CVEDadozoDlg::keyPressEvent(QKeyEvent *event)
+{
+    // What the movie left of Enter and Esc must not end the run.
+    if (IsEnterOrEscape(event->key())) {
+        event->accept();
+        return;
+    }
+    CColorTitleDlg::keyPressEvent(event);
 }

@@ -1,16 +1,61 @@
 #pragma once
-#include <QDialog>
+// The game window: the title frame around the Flash control that plays the game movie,
+// with the launcher's in-game controls (menus, F9 and the tray, the leave prompt, the
+// sound coupling) and the dispatch of the movie's calls.
+#include "platform/HotKey.h"
+#include "skin/ColorTitleDlg.h"
 
-// The game window. For now it only keeps the game address and ends as soon as it runs.
-class CVEDadozoDlg : public QDialog {
+class CShockwaveFlash;
+
+class CVEDadozoDlg : public CColorTitleDlg {
     Q_OBJECT
 public:
-    explicit CVEDadozoDlg(const QString &gameAddress, QWidget *parent = nullptr);
+    // `ownPath` is the launcher's file as it was at start-up: "refresh" and
+    // "ExitGameToLogin" start it even when an update replaced it meanwhile.
+    CVEDadozoDlg(const QString &gameAddress, const QString &ownPath, QWidget *parent = nullptr);
+    ~CVEDadozoDlg() override;
+
     const QString &GameAddress() const { return m_gameAddress; }
+    CShockwaveFlash *Flash() const { return m_flash; }
+    bool IsHiddenByToggle() const { return m_hidden; }
+    bool HotKeyRegistered() const { return m_hotKey.IsRegistered(); }
+
+    // Asks the movie what the player leaves unfinished and whether to leave anyway; true
+    // on Yes.
+    bool ConfirmLeaveGame();
+    // Hides or brings back the window, silencing the game while it is hidden.
+    void ToggleHidden();
+    // The tray menu as a right click on the tray icon shows it; the caller owns it.
+    QMenu *BuildTrayMenu();
+
+    // The movie's two events.
+    void OnFlashCall(const QString &request);
+    void OnFSCommand(const QString &command, const QString &args);
+    // Sends the movie a fresh hardware report.
+    void SendUserData();
+
+    void OnSysCommand(SysCommand command) override;
 
 protected:
-    void showEvent(QShowEvent *event) override;
+    void OnInitDialog() override;
+    void OnCommand(int id) override;
+    QRect MaximisedGeometry() const override;
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void Refresh();
+    void CheckFlashVersion();
+    void CallMovieIgnoringErrors(const QString &name);
+    bool InFlashControl(QObject *object) const;
+
     QString m_gameAddress;
+    QString m_ownPath;
+    bool m_hidden = false;
+    // Hidden by minimising, on a desktop without a tray to bring the window back from.
+    bool m_hiddenByMinimise = false;
+    CShockwaveFlash *m_flash = nullptr;
+    CGlobalHotKey m_hotKey;
 };

@@ -117,15 +117,15 @@ public:
             qCWarning(lcFlash) << "the movie did not start:" << error;
         m_control->OnMovieStarted(ok);
     }
+    // The events leave the channel's message handling before they are delivered: a handler
+    // that calls back into the movie needs the channel free to receive the answer.
     Q_INVOKABLE void flashCall(int load, const QString &request)
     {
-        if (load == m_control->m_loadId)
-            emit m_control->FlashCall(request);
+        Deliver(load, [control = m_control, request] { emit control->FlashCall(request); });
     }
     Q_INVOKABLE void fsCommand(int load, const QString &command, const QString &args)
     {
-        if (load == m_control->m_loadId)
-            emit m_control->FSCommand(command, args);
+        Deliver(load, [control = m_control, command, args] { emit control->FSCommand(command, args); });
     }
     Q_INVOKABLE void answer(int id, bool found, const QString &document) { m_control->OnAnswer(id, found, document); }
 
@@ -138,6 +138,20 @@ signals:
     void abandoned();
 
 private:
+    template <typename Emit>
+    void Deliver(int load, Emit emitEvent)
+    {
+        if (load != m_control->m_loadId)
+            return;
+        QMetaObject::invokeMethod(
+            m_control,
+            [control = QPointer<CShockwaveFlash>(m_control), load, emitEvent] {
+                if (control && load == control->m_loadId)
+                    emitEvent();
+            },
+            Qt::QueuedConnection);
+    }
+
     CShockwaveFlash *m_control;
 };
 
@@ -235,8 +249,12 @@ void CShockwaveFlash::SetVariable(const QString &name, const QString &value)
 
 QString CShockwaveFlash::GetVariable(const QString &name)
 {
-    if (name == QLatin1String("$version"))
+    if (name == QLatin1String("$version")) {
+        // No version without a runtime that can run: the caller then offers a new one.
+        if (!IsFlashRuntimeUsable())
+            return QString();
         return kPlatformWord + u' ' + QString::number(kPlayerVersion) + QStringLiteral(",0,0,0");
+    }
     throw CFlashCallException("the movie has no variable " + name.toStdString());
 }
 

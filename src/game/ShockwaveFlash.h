@@ -52,7 +52,8 @@ public:
     // host page shares the movie's origin). Like the player with ActionScript 3 movies,
     // other names are ignored.
     void SetVariable(const QString &name, const QString &value);
-    // "$version": the runtime's own version in the player's form, e.g. "WIN 32,0,0,0".
+    // "$version": the runtime's own version in the player's form, e.g. "WIN 32,0,0,0";
+    // empty when the runtime's files are missing or not loadable.
     // Any other name throws CFlashCallException.
     QString GetVariable(const QString &name);
 
@@ -67,6 +68,8 @@ public:
     static constexpr int kCallTimeoutMs = 15000;
 
 signals:
+    // Both events arrive from the event loop, in the order the movie sent them; a handler
+    // may call CallFunction.
     // fscommand(command, args) from the movie, unchanged.
     void FSCommand(const QString &command, const QString &args);
     // ExternalInterface.call from the movie, as an invoke document; the movie gets undefined.

@@ -94,7 +94,7 @@ void CLoginDlg::OnBeforeNavigate(const QString &url, bool *cancel)
         QDialog::done(0);
         break;
     case AppCommandKind::ReloadMe: {
-        const QString self = GetModulePath();
+        const QString self = theApp.ModulePath();
         Relaunch(self, kVerbReStart, self);
         PostQuitMessage(0);
         break;

@@ -1,0 +1,34 @@
+#include "game/GameWindowRules.h"
+
+#include "core/Tables.h"
+
+#include <QUrl>
+
+QRect MaximisedGameGeometry(QSize screen, const QRect &available)
+{
+    QRect r = available;
+    if (screen.width() > kGameMaxWidth) {
+        r.setLeft((screen.width() - kGameMaxWidth) / 2);
+        r.setWidth(kGameMaxWidth);
+    }
+    if (screen.height() > kGameMaxHeight) {
+        r.setTop((screen.height() - kGameMaxHeight) / 2);
+        r.setHeight(kGameMaxHeight);
+    }
+    return r;
+}
+
+QSize MaximumGameTrackSize(QSize screen)
+{
+    return {screen.width() > kGameMaxWidth ? kGameMaxWidth : 0, screen.height() > kGameMaxHeight ? kGameMaxHeight : 0};
+}
+
+bool IsLoadableGameAddress(const QString &address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+QString FlashDownloadPage() { return GetUpdateServerBase() + QStringLiteral("/go/getflash/"); }

@@ -1,0 +1,25 @@
+#pragma once
+// Rules of the game window that need no window: its size limits and what it loads.
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+inline constexpr int kGameMaxWidth = 1500;
+inline constexpr int kGameMaxHeight = 900;
+inline constexpr QSize kGameMinimumSize{1004, 630};
+
+// Where the maximised window goes on a screen of `screen` size whose desktop leaves
+// `available` free: a dimension larger than the limit is held to it and centred on the
+// screen; a smaller one takes the available area, as a maximised window does.
+QRect MaximisedGameGeometry(QSize screen, const QRect &available);
+// The largest size the player can drag the window to: limited only where the screen is
+// larger than the limit (a zero dimension means no limit).
+QSize MaximumGameTrackSize(QSize screen);
+
+// Only a web address is loaded as the game movie.
+bool IsLoadableGameAddress(const QString &address);
+
+// Where the player is sent for a working Flash runtime: "/go/getflash/" on the channel's
+// update server, a page its operator keeps (the runtime ships with the launcher, so the
+// cure is the operator's current build, not a browser plug-in).
+QString FlashDownloadPage();

@@ -1,0 +1,42 @@
+#pragma once
+// The launcher's icon in the desktop's notification area, with its tip and one balloon.
+// A desktop may start its tray after the launcher: the icon waits for it and appears then.
+#include "skin/PrivateMessages.h"
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QSystemTrayIcon;
+
+class CTrayIcon : public QObject {
+    Q_OBJECT
+public:
+    explicit CTrayIcon(QObject *parent = nullptr);
+    ~CTrayIcon() override;
+
+    // Adds the icon with its tip (at most 19 characters are used) as soon as a tray exists.
+    void Add(const QIcon &icon, const QString &tip);
+    // An information balloon (text at most 255 characters, title at most 63), shown once
+    // the icon is in a tray that shows messages; dropped otherwise.
+    void ShowBalloon(const QString &title, const QString &text, int timeoutMs);
+    void Remove();
+
+    // Whether the desktop has a tray that shows the icon now: without one, a hidden window
+    // could never come back.
+    bool IsShown() const;
+
+signals:
+    // A mouse message on the icon.
+    void Notify(TrayMouse mouse);
+
+private:
+    void TryShow();
+
+    QSystemTrayIcon *m_icon = nullptr;
+    QTimer m_waitForTray;
+    QString m_balloonTitle, m_balloonText;
+    int m_balloonTimeout = 0;
+    bool m_balloonPending = false;
+};

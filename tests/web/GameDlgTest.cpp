@@ -1,0 +1,266 @@
+// The game window with the real engine, playing the demo game served on loopback.
+#include "core/App.h"
+#include "core/Tables.h"
+#include "game/GameDlg.h"
+#include "game/ShockwaveFlash.h"
+#include "support/MessageBoxAnswerer.h"
+#include "support/TempHome.h"
+#include "support/TestServer.h"
+#include "support/Wait.h"
+
+#include <QFile>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Fandor - demo realm - Lv.50");
+
+std::string ReadMovie(const char *name)
+{
+    QFile f(QStringLiteral(TORVANE_MOVIE_DIR "/") + name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+QStringList MenuTexts(QMenu *menu)
+{
+    QStringList texts;
+    for (const QAction *a : menu->actions())
+        texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    delete menu;
+    return texts;
+}
+
+class GameWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env.Set("HOME", home.Path());
+        env.Unset("XDG_DATA_HOME");
+        env.Set("ARGV_DUMP", Dump());
+        theApp.SetUserData(QStringLiteral("S<x>|1"));
+        server.Serve("/game/DemoGame.swf", ReadMovie("DemoGame.swf"), 200, "application/x-shockwave-flash");
+        server.Http().Get(R"(/game/(started|received))", [](const httplib::Request &, httplib::Response &res) {
+            res.status = 204;
+        });
+        server.Start();
+    }
+    // Opens the game window on `path` of the server; the launcher's own file is a program
+    // that writes down how it was started.
+    void Open(const QString &path = QStringLiteral("/game/DemoGame.swf"))
+    {
+        window = std::make_unique<CVEDadozoDlg>(server.BaseUrl() + path, QStringLiteral(ARGV_DUMP_EXE));
+        window->show();
+    }
+    void OpenPlaying()
+    {
+        Open();
+        ASSERT_TRUE(WaitFor([&] { return window->windowTitle() == kTitle; }, 60000));
+        ASSERT_TRUE(WaitFor([&] { return Received("GetUserData") == 1; }));
+    }
+    // How often the movie said it received `call` from the launcher.
+    int Received(const QString &call) const { return int(ReceivedArguments(call).size()); }
+    QStringList ReceivedArguments(const QString &call) const
+    {
+        QStringList args;
+        static const QRegularExpression form(QStringLiteral(R"(^GET /game/received\?arg=(.*)&call=(\w+)$)"),
+                                             QRegularExpression::DotMatchesEverythingOption);
+        for (const std::string &r : server.Requests()) {
+            const auto m = form.match(QString::fromStdString(r));
+            if (m.hasMatch() && m.captured(2) == call)
+                args << m.captured(1);
+        }
+        return args;
+    }
+    QString Dump() const { return home.Path() + "/argv"; }
+
+    TempHome home;
+    ScopedEnv env;
+    TestServer server;
+    std::unique_ptr<CVEDadozoDlg> window;
+};
+
+}  // namespace
+
+TEST_F(GameWindow, PlaysTheMovieAndAnswersItsStartCalls)
+{
+    MessageBoxAnswerer answerer;
+    OpenPlaying();
+
+    // No version prompt with the runtime in place.
+    EXPECT_TRUE(answerer.Seen().empty());
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(window->IsMaximised());
+    EXPECT_GE(window->width(), 1004);
+    EXPECT_GE(window->height(), 630);
+    EXPECT_EQ(window->Flash()->geometry(), window->ClientRect());
+    EXPECT_EQ(window->ClientRect().top(), 28);
+
+    // The title and the clock in the caption, the version in the settings menu.
+    EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(kTitle) + R"(    \d\d:\d\d:\d\d$)")
+                    .match(window->Caption())
+                    .hasMatch())
+        << window->Caption().toStdString();
+    EXPECT_EQ(window->VersionText(), GetUiText(16) + "1.0.3 demo");
+    EXPECT_EQ(MenuTexts(window->BuildSettingsMenu()),
+              (QStringList{GetUiText(17), GetUiText(19), "-", GetUiText(21), GetUiText(16) + "1.0.3 demo"}));
+    EXPECT_EQ(MenuTexts(window->BuildTrayMenu()),
+              (QStringList{GetUiText(17), GetUiText(18), GetUiText(19), "-", GetUiText(21), GetUiText(22)}));
+
+    // "IsDesktop" is answered with a call of the movie's "SetIsDesktop"; "AddUserData" with a
+    // report that starts with the support movie's text, unescaped.
+    EXPECT_TRUE(WaitFor([&] { return Received("SetIsDesktop") == 1; }));
+    const QString report = ReceivedArguments("GetUserData").value(0);
+    EXPECT_TRUE(report.startsWith("Stage3D|S<x>|1|NoteBook|")) << report.toStdString();
+    EXPECT_TRUE(report.contains("|Memory|")) << report.toStdString();
+
+    // A fresh report for every request.
+    window->OnFSCommand("AddUserData", "");
+    window->OnFSCommand("adduserdata", "");
+    EXPECT_TRUE(WaitFor([&] { return Received("GetUserData") == 2; }));
+    QTest::qWait(300);
+    EXPECT_EQ(Received("GetUserData"), 2);
+}
+
+TEST_F(GameWindow, RequestsFromTheMovieChangeTheFrame)
+{
+    OpenPlaying();
+    const auto call = [&](const QString &name, const QString &arg) {
+        window->OnFlashCall("<invoke name=\"" + name + "\" returntype=\"xml\"><arguments><string>" + arg +
+                            "</string></arguments></invoke>");
+    };
+    call("SetTitleText", "Lv.51");
+    EXPECT_EQ(window->windowTitle(), "Lv.51");
+    call("SyncDesktopTimer", " 90000x");
+    EXPECT_EQ(window->ClockSeconds(), 90000);
+    EXPECT_TRUE(window->Caption().endsWith("    25:00:00"));
+    call("SetVerText", "");
+    EXPECT_EQ(window->VersionText(), GetUiText(16));
+    call("SetSoundBtnOff", "");
+    EXPECT_FALSE(window->Sound().soundOn);
+    call("SetSoundBtnOn", "");
+    EXPECT_TRUE(window->Sound().soundOn);
+    // Only the image changes: the movie is not called back.
+    QTest::qWait(300);
+    EXPECT_EQ(Received("SetSoundOn") + Received("SetSoundOff"), 0);
+}
+
+TEST_F(GameWindow, HidingAndTheSoundButtonSilenceTheGame)
+{
+    OpenPlaying();
+    // The sound button: muted image, the movie told.
+    const LayoutRect sound = window->Buttons().sound;
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(sound.left + 5, 5));
+    EXPECT_FALSE(window->Sound().soundOn);
+    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOff") == 1; }));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(sound.left + 5, 5));
+    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 1; }));
+
+    // Hidden and back: off, then on. Without a tray (offscreen) the window is minimised
+    // instead, so that it can come back.
+    window->ToggleHidden();
+    EXPECT_TRUE(window->IsHiddenByToggle());
+    EXPECT_TRUE(window->windowState() & Qt::WindowMinimized);
+    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOff") == 2; }));
+    window->ToggleHidden();
+    EXPECT_FALSE(window->windowState() & Qt::WindowMinimized);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 2; }));
+    EXPECT_TRUE(window->Sound().soundOn);
+    EXPECT_TRUE(window->IsMaximised());
+
+    // With the sound already off, hiding and showing leave it off.
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(sound.left + 5, 5));
+    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOff") == 3; }));
+    window->ToggleHidden();
+    window->ToggleHidden();
+    // Minimised and restored by the desktop, as from the taskbar.
+    window->showMinimized();
+    window->showNormal();
+    QTest::qWait(500);
+    EXPECT_EQ(Received("SetSoundOff"), 3);
+    EXPECT_EQ(Received("SetSoundOn"), 2);
+    EXPECT_FALSE(window->Sound().soundOn);
+
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(sound.left + 5, 5));
+    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 3; }));
+    window->showMinimized();
+    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOff") == 4; }));
+    window->showNormal();
+    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 4; }));
+}
+
+TEST_F(GameWindow, ClosingAsksWithTheMoviesTextAndYesEndsTheRun)
+{
+    OpenPlaying();
+    MessageBoxAnswerer answerer({QMessageBox::No, QMessageBox::Yes});
+    window->OnSysCommand(CColorTitleDlg::SysCommand::Close);
+    ASSERT_EQ(answerer.Seen().size(), 1u);
+    EXPECT_EQ(answerer.Seen()[0].first, GetUiText(0));
+    EXPECT_EQ(answerer.Seen()[0].second, QString::fromUtf8("您还有未完成的任务。\n现在离开游戏吗？"));
+    EXPECT_TRUE(window->isVisible());
+
+    // Enter and Esc reach the movie and never close the window.
+    for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(window->windowHandle(), Qt::Key(key));
+        QTest::keyClick(window.get(), Qt::Key(key));
+    }
+    QTest::qWait(300);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(answerer.Seen().size(), 1u);
+
+    // The desktop's close request asks the same way.
+    window->close();
+    EXPECT_TRUE(WaitFor([&] { return !window->isVisible(); }));
+    EXPECT_EQ(answerer.Seen().size(), 2u);
+    EXPECT_FALSE(QFile::exists(Dump()));
+}
+
+TEST_F(GameWindow, WithoutTheMoviesTextTheFallbackPromptAsks)
+{
+    MessageBoxAnswerer answerer({QMessageBox::Yes});
+    Open("/game/missing.swf");
+    QTest::qWait(1000);
+    window->OnSysCommand(CColorTitleDlg::SysCommand::Close);
+    ASSERT_EQ(answerer.Seen().size(), 1u);
+    EXPECT_EQ(answerer.Seen()[0], std::make_pair(GetUiText(0), GetUiText(1)));
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(GameWindow, RefreshStartsTheLauncherAgainOnlyOnYes)
+{
+    OpenPlaying();
+    MessageBoxAnswerer answerer({QMessageBox::No, QMessageBox::Yes});
+    QTest::keyClick(window->windowHandle(), Qt::Key_F5);
+    ASSERT_TRUE(WaitFor([&] { return answerer.Seen().size() == 1; }));
+    QTest::qWait(500);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(QFile::exists(Dump()));
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_F5);
+    ASSERT_TRUE(WaitFor([&] { return !window->isVisible(); }));
+    EXPECT_EQ(answerer.Seen().size(), 2u);
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(Dump()); }));
+    QTest::qWait(200);
+    QFile dump(Dump());
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(dump.readAll()).split('\n');
+    EXPECT_EQ(lines.mid(0, 3), (QStringList{"argv:Kelvo1.0", "argv:refresh", "argv:" ARGV_DUMP_EXE}));
+}
+
+TEST_F(GameWindow, FailedCallsIntoTheMovieEndOnlyTheirRequest)
+{
+    // No movie plays: every call into it fails, and nothing escapes.
+    MessageBoxAnswerer answerer({QMessageBox::No});
+    Open("/game/missing.swf");
+    QTest::qWait(1000);
+    window->OnFlashCall("<invoke name=\"IsDesktop\" returntype=\"xml\"><arguments></arguments></invoke>");
+    window->OnFSCommand("AddUserData", "");
+    SendPrivateMessage(window.get(), WM_GAME_SOUND_OFF);
+    window->ToggleHidden();
+    window->ToggleHidden();
+    EXPECT_TRUE(window->isVisible());
+}
