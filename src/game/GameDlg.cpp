@@ -150,7 +150,7 @@ void CVEDadozoDlg::ToggleHidden()
     m_hidden = !m_hidden;
     if (m_hidden) {
         if (Tray().IsShown()) {
-            hide();
+            HideWindow();
             SendSoundMessage(OnHide(Sound()));
         } else {
             // Without a tray nothing could bring a hidden window back: minimise instead,

@@ -11,9 +11,12 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QUrl>
+
+Q_LOGGING_CATEGORY(lcLogin, "torvane.login", QtWarningMsg)
 
 namespace {
 
@@ -70,8 +73,10 @@ void CLoginDlg::OnInitDialog()
     m_supportMovie->SetWMode(QStringLiteral("Direct"));
     m_supportMovie->setGeometry(0, 0, 10, 10);
     connect(m_supportMovie, &CShockwaveFlash::FSCommand, this, [](const QString &command, const QString &args) {
-        if (command == QStringLiteral("AddUserData"))
+        if (command == QStringLiteral("AddUserData")) {
+            qCDebug(lcLogin) << "the support movie reported" << args.size() << "characters";
             theApp.SetUserData(args);
+        }
     });
     m_supportMovie->LoadMovie(0, SupportMovieAddress());
 

@@ -1,0 +1,225 @@
+// Start-up of the whole launcher to the game against Debian's Chromium, in one run. Both
+// sides start cold on a fresh profile, pass a login page that goes to the game at once
+// and play the demo game movie with the same Ruffle; for each side it measures the time
+// from process start until the server receives the movie's "started" request (which the
+// movie sends as it starts, just before its first external call), and the PSS of all of
+// that side's processes once the game runs.
+//   bench_game_start [--launcher PATH] [--chromium PATH] [--runs N] [--settle-ms N] [--trace]
+// --trace prints, for every run, when each address was first asked for.
+// Needs a display (bench/run-start game starts Xvfb) and, as root,
+// QTWEBENGINE_DISABLE_SANDBOX=1 for our side.
+#include "BenchSupport.h"
+
+#include <httplib.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::atomic<long long> g_startedNs{0};
+
+// The first time each address was asked for in the current run, for --trace.
+std::mutex g_traceMutex;
+std::vector<std::pair<std::string, long long>> g_trace;
+
+void ResetTrace()
+{
+    std::lock_guard lock(g_traceMutex);
+    g_trace.clear();
+}
+
+void PrintTrace(long long startNs)
+{
+    std::lock_guard lock(g_traceMutex);
+    std::printf("        ");
+    for (const auto &[path, at] : g_trace) std::printf(" %s %.0f", path.c_str(), (at - startNs) / 1e6);
+    std::printf("  (ms after start)\n");
+}
+
+// The launcher takes any address but "app:" ones as the login page's own; the movie's
+// address goes to its game window.
+std::string OurLoginPage(const std::string &base)
+{
+    return "<!doctype html><meta charset=\"utf-8\"><title>登录</title>"
+           "<script>location.href = 'app://loadgame/" + base + "/game/DemoGame.swf';</script>";
+}
+
+const char kChromiumLoginPage[] = R"(<!doctype html><meta charset="utf-8"><title>登录</title>
+<script>location.href = '/game/play.html';</script>
+)";
+
+// Served beside the movie, so the movie's relative requests land under /game/ as they do
+// in the launcher, whose player page takes the movie's own address.
+const char kChromiumGamePage[] = R"(<!doctype html>
+<html><head><meta charset="utf-8">
+<style>html,body{margin:0;width:100%;height:100%;overflow:hidden;background:#000}
+ruffle-player{position:fixed;left:0;top:0;width:100%;height:100%;display:block}</style>
+<script>
+// The movie's external calls at start; the launcher answers them, a page need not.
+window.IsDesktop = window.SetTitleText = window.SetVerText = window.SyncDesktopTimer = function () {};
+window.RufflePlayer = {config: {polyfills: false}};
+</script>
+<script src="/ruffle/ruffle.js"></script>
+</head><body><script>
+const player = window.RufflePlayer.newest().createPlayer();
+document.body.appendChild(player);
+player.load({url: "/game/DemoGame.swf", allowScriptAccess: true, autoplay: "on", unmuteOverlay: "hidden",
+             splashScreen: false, contextMenu: "off", backgroundColor: "#000000", logLevel: "error"});
+</script></body></html>
+)";
+
+// A fresh folder per run, so each start builds its web profile from nothing.
+QString FreshDir(const QTemporaryDir &work, const QString &name)
+{
+    static int serial = 0;
+    const QString dir = work.filePath(QStringLiteral("%1-%2").arg(name).arg(++serial));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+std::optional<Sample> RunOurs(const QString &launcher, const QString &base, const QTemporaryDir &work, int settleMs,
+                              bool trace)
+{
+    const QString home = FreshDir(work, "home");
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    // Its data folder (and web profile) would follow these rather than HOME.
+    env.remove("XDG_DATA_HOME");
+    env.remove("XDG_CONFIG_HOME");
+    env.remove("XDG_CACHE_HOME");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("TORVANE_UPDATE_SERVER", base);
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    static int n = 0;
+    process.setStandardErrorFile(QStringLiteral("/tmp/gblog/torvane-%1.txt").arg(++n));
+    env.insert("QT_LOGGING_RULES", "torvane.*.debug=true;js.debug=true");
+    process.setProcessEnvironment(env);
+    ResetTrace();
+    const long long start = NowNs();
+    auto sample = Measure(process, launcher, {}, g_startedNs, settleMs, QString());
+    if (trace) PrintTrace(start);
+    QDir(home).removeRecursively();
+    return sample;
+}
+
+std::optional<Sample> RunTheirs(const QString &chromium, const QString &base, const QTemporaryDir &work, int settleMs,
+                                bool trace)
+{
+    const QString profile = FreshDir(work, "chromium");
+    ResetTrace();
+    const long long start = NowNs();
+    auto sample = RunChromium(chromium, base + "/login/chromium.html", profile, settleMs, g_startedNs);
+    if (trace) PrintTrace(start);
+    QDir(profile).removeRecursively();
+    return sample;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QString launcher = QStringLiteral(TORVANE_LAUNCHER);
+    QString chromium = "/usr/bin/chromium";
+    int runs = 5;
+    int settleMs = 3000;
+    bool trace = false;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--launcher" && i + 1 < args.size())
+            launcher = args[++i];
+        else if (args[i] == "--chromium" && i + 1 < args.size())
+            chromium = args[++i];
+        else if (args[i] == "--runs" && i + 1 < args.size())
+            runs = std::max(1, args[++i].toInt());
+        else if (args[i] == "--settle-ms" && i + 1 < args.size())
+            settleMs = args[++i].toInt();
+        else if (args[i] == "--trace")
+            trace = true;
+        else {
+            std::fprintf(stderr, "usage: bench_game_start [--launcher PATH] [--chromium PATH] [--runs N] "
+                                 "[--settle-ms N] [--trace]\n");
+            return 2;
+        }
+    }
+    // The runtime the build copied, which the launcher beside it plays with too.
+    const QString runtime = QStringLiteral(TORVANE_RUNTIME_BUILD_DIR);
+    const std::string game = ReadAll(QStringLiteral(TORVANE_MOVIE_DIR "/DemoGame.swf"));
+    const std::string support = ReadAll(QStringLiteral(TORVANE_MOVIE_DIR "/GetUserInfo.swf"));
+    if (game.empty() || support.empty() || !QFile::exists(runtime + "/ruffle.js") || !QFile::exists(launcher) ||
+        !QFile::exists(chromium)) {
+        std::fprintf(stderr,
+                     "bench_game_start: needs the built DemoGame.swf and GetUserInfo.swf, the runtime in %s, %s "
+                     "and %s\n",
+                     qPrintable(runtime), qPrintable(launcher), qPrintable(chromium));
+        return 1;
+    }
+
+    httplib::Server server;
+    const int port = server.bind_to_any_port("127.0.0.1");
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    // No digest, so no update is due and the login window opens.
+    server.Get(R"(/updates/vandor/[a-z0-9]+/version\.txt)", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content("[update]\nexever=\nloginweb=" + base + "/login/\n", "text/plain");
+    });
+    server.Get("/login/", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content(OurLoginPage(base), "text/html; charset=utf-8");
+    });
+    server.Get("/login/chromium.html", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(kChromiumLoginPage, "text/html; charset=utf-8");
+    });
+    server.Get("/game/play.html", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(kChromiumGamePage, "text/html; charset=utf-8");
+    });
+    server.Get("/support/GetUserInfo.swf", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content(support, "application/x-shockwave-flash");
+    });
+    server.Get("/game/DemoGame.swf", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content(game, "application/x-shockwave-flash");
+    });
+    server.Get("/game/started", [](const httplib::Request &, httplib::Response &res) {
+        long long none = 0;
+        g_startedNs.compare_exchange_strong(none, NowNs());
+        res.status = 204;
+    });
+    server.Get("/game/received", [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
+    // The same runtime files, over http, as a web site would serve them.
+    server.set_mount_point("/ruffle", runtime.toStdString());
+    server.set_file_extension_and_mimetype_mapping("wasm", "application/wasm");
+    // The logger runs once the answer is ready, so a request's time is near its arrival.
+    server.set_logger([](const httplib::Request &req, const httplib::Response &) {
+        const long long now = NowNs();
+        std::lock_guard lock(g_traceMutex);
+        const bool seen = std::any_of(g_trace.begin(), g_trace.end(), [&](const auto &e) { return e.first == req.path; });
+        if (!seen) g_trace.emplace_back(req.path, now);
+    });
+    std::thread serving([&] { server.listen_after_bind(); });
+    const QString baseUrl = QString::fromStdString(base);
+
+    QTemporaryDir work;
+
+    // One unmeasured start each, so both sides find their files in the disk cache.
+    RunOurs(launcher, baseUrl, work, 300, false);
+    RunTheirs(chromium, baseUrl, work, 300, false);
+
+    const bool ok = CompareRuns(
+        "Launcher to the game (login page, then the demo game movie on the same Ruffle)", "start to game started",
+        "the game never started", runs, [&] { return RunOurs(launcher, baseUrl, work, settleMs, trace); },
+        [&] { return RunTheirs(chromium, baseUrl, work, settleMs, trace); });
+    server.stop();
+    serving.join();
+    return ok ? 0 : 1;
+}

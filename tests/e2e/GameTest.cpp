@@ -1,0 +1,320 @@
+// Whole launcher processes from the login page into the game, against a server on loopback
+// that serves the demo game: on a private desktop (X server, window manager, tray) where keys,
+// clicks and the tray matter, offscreen where they do not.
+#include "support/TempHome.h"
+#include "support/TestServer.h"
+#include "support/Wait.h"
+#include "support/XSession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+
+namespace {
+
+const QString kAgent = QStringLiteral(TEST_AGENT_CODE);
+const QString kTitle = QStringLiteral("Fandor - demo realm - Lv.50");
+
+QByteArray Read(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The demo channel's server: version file, a login page that logs in by itself once the
+// test lets it, the support movie and the demo game. The login page keeps asking the
+// server for "/login/tick" as long as it lives.
+class GameServer {
+public:
+    explicit GameServer(const QString &gameQuery = QString())
+    {
+        const std::string base = server.BaseUrl().toStdString();
+        server.Serve("/updates/vandor/" + kAgent.toStdString() + "/version.txt",
+                     "[update]\nexever=\nloginweb=" + base + "/login\n");
+        server.Serve("/login",
+                     "<!doctype html><form id='f' action='#'><button>go</button></form><script>"
+                     "setInterval(function () { fetch('/login/tick'); }, 300);"
+                     "document.getElementById('f').addEventListener('submit', function (e) {"
+                     "  e.preventDefault();"
+                     "  location.href = 'app://loadgame/' + location.origin + '/game/DemoGame.swf" +
+                         gameQuery.toStdString() +
+                         "'; });"
+                         "fetch('/login/go').then(function () { document.getElementById('f').requestSubmit(); });"
+                         "</script>",
+                     200, "text/html");
+        // One login only: a launcher started again stays at its login page.
+        server.Http().Get("/login/go", [this](const httplib::Request &, httplib::Response &res) {
+            std::unique_lock lock(m_mutex);
+            if (m_loggedIn) {
+                res.status = 404;
+                return;
+            }
+            m_loggedIn = true;
+            m_released.wait_for(lock, std::chrono::seconds(60), [this] { return m_go; });
+            res.set_content("go", "text/plain");
+        });
+        server.Http().Get("/login/tick", [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
+        server.Serve("/support/GetUserInfo.swf", Read(TORVANE_MOVIE_DIR "/GetUserInfo.swf").toStdString(), 200,
+                     "application/x-shockwave-flash");
+        server.Serve("/game/DemoGame.swf", Read(TORVANE_MOVIE_DIR "/DemoGame.swf").toStdString(), 200,
+                     "application/x-shockwave-flash");
+        server.Http().Get(R"(/game/(started|received))",
+                          [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
+        server.Start();
+    }
+    ~GameServer() { LetLogIn(); }
+
+    void LetLogIn()
+    {
+        std::lock_guard lock(m_mutex);
+        m_go = true;
+        m_released.notify_all();
+    }
+    int Count(const QString &what) const
+    {
+        int n = 0;
+        for (const std::string &r : server.Requests())
+            n += QString::fromStdString(r).contains(what);
+        return n;
+    }
+    // The arguments of every call the movie said it received from the launcher, in order.
+    QStringList Received() const
+    {
+        QStringList calls;
+        static const QRegularExpression form(R"(^GET /game/received\?arg=(.*)&call=(\w+)$)",
+                                             QRegularExpression::DotMatchesEverythingOption);
+        for (const std::string &r : server.Requests()) {
+            const auto m = form.match(QString::fromStdString(r));
+            if (m.hasMatch())
+                calls << m.captured(2) + u':' + m.captured(1);
+        }
+        return calls;
+    }
+    QStringList ReceivedNames() const
+    {
+        QStringList names;
+        for (const QString &c : Received())
+            names << c.section(u':', 0, 0);
+        return names;
+    }
+
+    TestServer server;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_go = false;
+    bool m_loggedIn = false;
+};
+
+// A launcher process whose standard error the test reads. It goes to a file, not a pipe:
+// launchers it starts write there too, after it has ended.
+class Launcher {
+public:
+    Launcher(const QString &exe, QProcessEnvironment env)
+    {
+        env.insert("QT_LOGGING_RULES", "torvane.login.debug=true");
+        m_process.setProcessEnvironment(env);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(m_log.filePath("stderr"));
+        m_process.start(exe, {});
+        m_process.waitForStarted();
+    }
+    ~Launcher()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    QString Log() const { return QString::fromLocal8Bit(Read(m_log.filePath("stderr"))); }
+    // The exit code, or -1 when it did not end in time.
+    int WaitForExit(int ms = 30000)
+    {
+        if (!WaitFor([&] { return m_process.state() == QProcess::NotRunning; }, ms))
+            return -1;
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
+    }
+    bool Running() const { return m_process.state() == QProcess::Running; }
+    qint64 Pid() const { return m_process.processId(); }
+
+private:
+    QTemporaryDir m_log;
+    QProcess m_process;
+};
+
+// Lets the login page log in once the support movie has reported, so the game gets its text.
+void LogInAfterTheSupportMovie(GameServer &game, Launcher &launcher)
+{
+    EXPECT_TRUE(WaitFor([&] { return launcher.Log().contains("the support movie reported"); }, 60000));
+    game.LetLogIn();
+}
+
+// Launchers started by `exe` in `home` (not ours: a launcher started one), with their argv.
+std::vector<std::pair<pid_t, QStringList>> LaunchersIn(const QString &home)
+{
+    std::vector<std::pair<pid_t, QStringList>> found;
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+        if (!pid.front().isDigit() || QFileInfo("/proc/" + pid + "/exe").symLinkTarget() != QStringLiteral(TORVANE_EXE))
+            continue;
+        if (!Read("/proc/" + pid + "/environ").split('\0').contains("HOME=" + home.toLocal8Bit()))
+            continue;
+        QStringList argv = QString::fromLocal8Bit(Read("/proc/" + pid + "/cmdline")).split(QChar(0));
+        if (!argv.isEmpty() && argv.back().isEmpty())
+            argv.removeLast();
+        found.emplace_back(pid.toInt(), argv);
+    }
+    return found;
+}
+
+class GameOnADesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!desktop.IsUp())
+            GTEST_SKIP() << "needs Xvfb, openbox and trayer";
+    }
+    QProcessEnvironment Environment(const GameServer &game) const
+    {
+        return desktop.Environment(home.Environment(game.server.BaseUrl()));
+    }
+    QString GameWindow() const
+    {
+        const QStringList w = desktop.VisibleWindows(QRegularExpression::escape(kTitle));
+        return w.isEmpty() ? QString() : w.front();
+    }
+    // Presses a key in the window named by `pattern`, once it shows.
+    bool AnswerBox(const QString &pattern, const QString &key)
+    {
+        QString box;
+        if (!WaitFor([&] {
+                const QStringList w = desktop.VisibleWindows(pattern);
+                box = w.isEmpty() ? QString() : w.front();
+                return !box.isEmpty();
+            }))
+            return false;
+        desktop.Xdotool({"windowactivate", "--sync", box});
+        desktop.Xdotool({"key", "--clearmodifiers", key});
+        return true;
+    }
+
+    TempHome home;
+    XSession desktop;
+};
+
+}  // namespace
+
+TEST_F(GameOnADesktop, FromTheLoginPageToTheGameWithBossKeyTrayAndClosePrompt)
+{
+    GameServer game;
+    Launcher launcher(TORVANE_EXE, Environment(game));
+    LogInAfterTheSupportMovie(game, launcher);
+
+    // The game window opens with the movie's title, and the movie gets its answers.
+    ASSERT_TRUE(WaitFor([&] { return !GameWindow().isEmpty(); }, 60000)) << launcher.Log().toStdString();
+    const QString window = GameWindow();
+    EXPECT_EQ(desktop.Geometry(window), QRect(50, 50, 1500, 900));
+    ASSERT_TRUE(WaitFor([&] { return game.ReceivedNames().contains("GetUserData"); }));
+    EXPECT_TRUE(game.ReceivedNames().contains("SetIsDesktop"));
+    const QString report = game.Received()[game.ReceivedNames().indexOf("GetUserData")].section(u':', 1);
+    EXPECT_TRUE(report.startsWith("Stage3D|") && report.contains(" / WIN 32,0,0,0 / ") &&
+                report.contains("|NoteBook|"))
+        << report.toStdString();
+    // The login page is gone with its window: it asks the server for nothing more.
+    const int ticks = game.Count("/login/tick");
+
+    // F9 hides and brings back the window; the movie is muted meanwhile.
+    desktop.Xdotool({"key", "F9"});
+    EXPECT_TRUE(WaitFor([&] { return GameWindow().isEmpty(); }));
+    EXPECT_TRUE(WaitFor([&] { return game.ReceivedNames().contains("SetSoundOff"); }));
+    desktop.Xdotool({"key", "F9"});
+    EXPECT_TRUE(WaitFor([&] { return !GameWindow().isEmpty(); }));
+    EXPECT_TRUE(WaitFor([&] { return game.ReceivedNames().contains("SetSoundOn"); }));
+    EXPECT_EQ(game.ReceivedNames().filter(QRegularExpression("^SetSound")), (QStringList{"SetSoundOff", "SetSoundOn"}));
+
+    // Hidden again, a left click on the tray icon brings it back with its sound.
+    desktop.Xdotool({"key", "F9"});
+    EXPECT_TRUE(WaitFor([&] { return GameWindow().isEmpty(); }));
+    const QRect icon = desktop.TrayIcon();
+    ASSERT_FALSE(icon.isEmpty());
+    desktop.Xdotool({"mousemove", QString::number(icon.center().x()), QString::number(icon.center().y()), "click", "1"});
+    EXPECT_TRUE(WaitFor([&] { return !GameWindow().isEmpty(); }));
+    EXPECT_TRUE(WaitFor([&] { return game.ReceivedNames().count("SetSoundOn") == 2; }));
+    EXPECT_EQ(game.Count("/login/tick"), ticks);
+
+    // The close button asks with the movie's text; Yes ends the launcher.
+    const QRect g = desktop.Geometry(GameWindow());
+    desktop.Xdotool({"mousemove", QString::number(g.right() - 17), QString::number(g.top() + 12), "click", "1"});
+    EXPECT_TRUE(WaitFor([&] { return game.ReceivedNames().contains("getUnfinishedInfo"); }));
+    ASSERT_TRUE(AnswerBox(QString::fromUtf8("是否退出游戏"), "Return"));
+    EXPECT_EQ(launcher.WaitForExit(), 0);
+}
+
+TEST_F(GameOnADesktop, WithoutAWorkingFlashRuntimeThePlayerIsAskedAndNoGoesOn)
+{
+    // A launcher whose runtime folder beside it is empty.
+    const QString bin = home.Path() + "/bin";
+    QDir().mkpath(bin + "/ruffle");
+    ASSERT_TRUE(QFile::copy(TORVANE_EXE, bin + "/torvane"));
+    QFile(bin + "/torvane").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    GameServer game;
+    Launcher launcher(bin + "/torvane", Environment(game));
+    // No runtime, no support movie to wait for.
+    game.LetLogIn();
+
+    // The question comes under the launcher's own name; No keeps the game window.
+    ASSERT_TRUE(AnswerBox("^torvane$", "Escape"));
+    EXPECT_TRUE(WaitFor([&] {
+        for (const QString &w : desktop.VisibleWindows(".*"))
+            if (desktop.Geometry(w).size() == QSize(1500, 900))
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(launcher.Running());
+    ::kill(pid_t(launcher.Pid()), SIGTERM);
+    EXPECT_EQ(launcher.WaitForExit(), 0);
+}
+
+// Offscreen: the movie's own ways out of the game.
+TEST(GameEnd, WindowReturnQuitsWithoutAPrompt)
+{
+    TempHome home;
+    GameServer game("?then=WindowReturn");
+    Launcher launcher(TORVANE_EXE, home.Environment(game.server.BaseUrl()));
+    LogInAfterTheSupportMovie(game, launcher);
+    EXPECT_EQ(launcher.WaitForExit(60000), 0);
+    EXPECT_EQ(game.Count("/game/started"), 1);
+    EXPECT_FALSE(game.ReceivedNames().contains("getUnfinishedInfo"));
+    EXPECT_TRUE(LaunchersIn(home.Path()).empty());
+}
+
+TEST(GameEnd, ExitGameToLoginStartsANewLauncherWithThatVerb)
+{
+    TempHome home;
+    GameServer game("?then=ExitGameToLogin");
+    Launcher launcher(TORVANE_EXE, home.Environment(game.server.BaseUrl()));
+    LogInAfterTheSupportMovie(game, launcher);
+    EXPECT_EQ(launcher.WaitForExit(60000), 0);
+
+    // The new launcher starts at the login page again: it reads the version file anew.
+    std::vector<std::pair<pid_t, QStringList>> started;
+    EXPECT_TRUE(WaitFor([&] {
+        started = LaunchersIn(home.Path());
+        return !started.empty();
+    }));
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].second, (QStringList{"Kelvo1.0", "ExitGameToLogin", TORVANE_EXE}));
+    EXPECT_TRUE(WaitFor([&] { return game.Count("version.txt") == 2; }));
+    ::kill(started[0].first, SIGTERM);
+    EXPECT_TRUE(WaitFor([&] { return LaunchersIn(home.Path()).empty(); }));
+}

@@ -1,0 +1,124 @@
+#include "support/XSession.h"
+
+#include "support/Wait.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+XSession::XSession()
+{
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty())
+        return;
+    // A free display number: Xvfb refuses one in use, and the next is tried.
+    for (int n = 150; n < 250 && m_display.isEmpty(); ++n) {
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            continue;
+        QProcess *x = Start("Xvfb", {QStringLiteral(":%1").arg(n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                            QProcessEnvironment::systemEnvironment());
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+        if (WaitFor([&] { return QFileInfo::exists(socket) || x->state() == QProcess::NotRunning; }, 10000) &&
+            x->state() == QProcess::Running)
+            m_display = QStringLiteral(":%1").arg(n);
+    }
+    if (m_display.isEmpty())
+        return;
+
+    QProcess *bus = Start("dbus-daemon", {"--session", "--nofork", "--print-address=1"},
+                          QProcessEnvironment::systemEnvironment());
+    if (bus->waitForReadyRead(5000))
+        m_bus = QString::fromUtf8(bus->readLine()).trimmed();
+
+    const QProcessEnvironment env = Environment();
+    Start("openbox", {"--sm-disable"}, env);
+    Start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
+                     "--SetDockType", "true", "--transparent", "false"},
+          env);
+    Start("dunst", {}, env);
+    // The desktop is ready once the tray holds its selection and the manager runs.
+    WaitFor([&] { return !Xdotool({"search", "--class", "trayer"}).isEmpty(); }, 10000);
+}
+
+XSession::~XSession()
+{
+    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it) {
+        QProcess &p = **it;
+        if (p.state() == QProcess::NotRunning)
+            continue;
+        p.terminate();
+        if (!p.waitForFinished(5000)) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+    }
+}
+
+QProcess *XSession::Start(const QString &program, const QStringList &args, QProcessEnvironment env)
+{
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(env);
+    p->setStandardErrorFile(QProcess::nullDevice());
+    p->start(program, args);
+    p->waitForStarted(5000);
+    m_processes.push_back(std::move(p));
+    return m_processes.back().get();
+}
+
+QProcessEnvironment XSession::Environment(QProcessEnvironment base) const
+{
+    base.insert("DISPLAY", m_display);
+    base.insert("QT_QPA_PLATFORM", "xcb");
+    base.remove("WAYLAND_DISPLAY");
+    if (!m_bus.isEmpty())
+        base.insert("DBUS_SESSION_BUS_ADDRESS", m_bus);
+    return base;
+}
+
+QString XSession::Xdotool(const QStringList &args) const
+{
+    QProcess p;
+    p.setProcessEnvironment(Environment());
+    p.start("xdotool", args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QStringList XSession::VisibleWindows(const QString &pattern) const
+{
+    return Xdotool({"search", "--onlyvisible", "--name", pattern}).split('\n', Qt::SkipEmptyParts);
+}
+
+QRect XSession::Geometry(const QString &window) const
+{
+    // "Position: 50,50 (screen: 0)" and "Geometry: 1500x900".
+    const QString text = Xdotool({"getwindowgeometry", window});
+    static const QRegularExpression form(R"(Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+))",
+                                         QRegularExpression::DotMatchesEverythingOption);
+    const auto m = form.match(text);
+    if (!m.hasMatch())
+        return QRect();
+    return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+}
+
+QRect XSession::TrayIcon() const
+{
+    const QStringList trays = Xdotool({"search", "--onlyvisible", "--class", "trayer"}).split('\n', Qt::SkipEmptyParts);
+    for (const QString &tray : trays) {
+        const QRect g = Geometry(tray);
+        // The panel grows from nothing as icons dock; its first icon is 24 pixels square.
+        if (g.width() >= 20 && g.height() >= 20)
+            return QRect(g.left(), g.top(), 24, 24);
+    }
+    return QRect();
+}
+
+bool XSession::Screenshot(const QString &png) const
+{
+    QProcess p;
+    p.setProcessEnvironment(Environment());
+    p.start("import", {"-window", "root", png});
+    return p.waitForFinished(20000) && p.exitCode() == 0;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// A private desktop for one test: its own X server (Xvfb), a window manager (openbox), a
+// system tray (trayer), a session bus and a notification daemon (dunst). Programs the
+// test starts get it through Environment(); every process is the session's own and ends
+// with it.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class XSession {
+public:
+    XSession();
+    ~XSession();
+    XSession(const XSession &) = delete;
+    XSession &operator=(const XSession &) = delete;
+
+    // Whether the desktop came up (Xvfb and its helpers are installed and started).
+    bool IsUp() const { return !m_display.isEmpty(); }
+    QString Display() const { return m_display; }
+    // `base` with DISPLAY, the session bus and the xcb platform.
+    QProcessEnvironment Environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
+
+    // Runs xdotool on this display; its standard output, trimmed.
+    QString Xdotool(const QStringList &args) const;
+    // The windows whose name matches `pattern`, visible ones only.
+    QStringList VisibleWindows(const QString &pattern) const;
+    QRect Geometry(const QString &window) const;
+    // Where the first icon of the tray lies, or an empty rectangle without a tray.
+    QRect TrayIcon() const;
+    // A screenshot of the whole screen into `png`.
+    bool Screenshot(const QString &png) const;
+
+private:
+    QProcess *Start(const QString &program, const QStringList &args, QProcessEnvironment env);
+
+    QString m_display;
+    QString m_bus;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
