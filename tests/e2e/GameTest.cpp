@@ -307,14 +307,16 @@ TEST(GameEnd, ExitGameToLoginStartsANewLauncherWithThatVerb)
     EXPECT_EQ(launcher.WaitForExit(60000), 0);
 
     // The new launcher starts at the login page again: it reads the version file anew.
-    std::vector<std::pair<pid_t, QStringList>> started;
+    const QStringList expected{"Kelvo1.0", "ExitGameToLogin", TORVANE_EXE};
+    pid_t started = 0;
     EXPECT_TRUE(WaitFor([&] {
-        started = LaunchersIn(home.Path());
-        return !started.empty();
+        for (const auto &[pid, argv] : LaunchersIn(home.Path()))
+            if (argv == expected)
+                started = pid;
+        return started != 0;
     }));
-    ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].second, (QStringList{"Kelvo1.0", "ExitGameToLogin", TORVANE_EXE}));
     EXPECT_TRUE(WaitFor([&] { return game.Count("version.txt") == 2; }));
-    ::kill(started[0].first, SIGTERM);
+    if (started)
+        ::kill(started, SIGTERM);
     EXPECT_TRUE(WaitFor([&] { return LaunchersIn(home.Path()).empty(); }));
 }

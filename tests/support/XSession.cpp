@@ -2,7 +2,6 @@
 
 #include "support/Wait.h"
 
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -10,17 +9,19 @@ XSession::XSession()
 {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty())
         return;
-    // A free display number: Xvfb refuses one in use, and the next is tried.
-    for (int n = 150; n < 250 && m_display.isEmpty(); ++n) {
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-            continue;
-        QProcess *x = Start("Xvfb", {QStringLiteral(":%1").arg(n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-                            QProcessEnvironment::systemEnvironment());
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-        if (WaitFor([&] { return QFileInfo::exists(socket) || x->state() == QProcess::NotRunning; }, 10000) &&
-            x->state() == QProcess::Running)
-            m_display = QStringLiteral(":%1").arg(n);
-    }
+    // The server picks a free display number itself and tells it when it is ready: tests
+    // starting desktops at the same time never share one.
+    QProcess *x = Start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                        QProcessEnvironment::systemEnvironment());
+    QByteArray number;
+    WaitFor(
+        [&] {
+            number += x->readAllStandardOutput();
+            return number.endsWith('\n') || x->state() == QProcess::NotRunning;
+        },
+        20000);
+    if (x->state() == QProcess::Running && !number.trimmed().isEmpty())
+        m_display = u':' + QString::fromLatin1(number.trimmed());
     if (m_display.isEmpty())
         return;
 
