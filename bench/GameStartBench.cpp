@@ -103,10 +103,7 @@ std::optional<Sample> RunOurs(const QString &launcher, const QString &base, cons
     env.insert("TORVANE_UPDATE_SERVER", base);
     process.setProcessEnvironment(env);
     process.setStandardOutputFile(QProcess::nullDevice());
-    static int n = 0;
-    process.setStandardErrorFile(QStringLiteral("/tmp/gblog/torvane-%1.txt").arg(++n));
-    env.insert("QT_LOGGING_RULES", "torvane.*.debug=true;js.debug=true");
-    process.setProcessEnvironment(env);
+    process.setStandardErrorFile(QProcess::nullDevice());
     ResetTrace();
     const long long start = NowNs();
     auto sample = Measure(process, launcher, {}, g_startedNs, settleMs, QString());

@@ -47,6 +47,13 @@ CVEDadozoDlg::~CVEDadozoDlg() { m_hotKey.Unregister(); }
 
 void CVEDadozoDlg::OnInitDialog()
 {
+    // Trays that keep their own menus (status notifier hosts) show it themselves.
+    m_trayMenu = BuildTrayMenu();
+    connect(m_trayMenu, &QMenu::triggered, this, [this](QAction *action) {
+        const int id = action->data().toInt();
+        QMetaObject::invokeMethod(this, [this, id] { OnCommand(id); }, Qt::QueuedConnection);
+    });
+    Tray().SetMenu(m_trayMenu);
     CColorTitleDlg::OnInitDialog();
     // Keys and clicks are looked at where they enter the window, once each, before any
     // widget (the movie's included) sees them.
@@ -213,7 +220,7 @@ void CVEDadozoDlg::OnCommand(int id)
 void CVEDadozoDlg::CallMovieIgnoringErrors(const QString &name)
 {
     try {
-        m_flash->CallFunction(BuildRequest(name));
+        m_flash->PostCall(BuildRequest(name));
     } catch (const CFlashCallException &e) {
         qCInfo(lcGame) << "call" << name << "failed:" << e.what();
     }
@@ -234,6 +241,8 @@ bool CVEDadozoDlg::event(QEvent *event)
     case WM_TRAY_NOTIFY:
         switch (TrayMouse(static_cast<PrivateMessageEvent *>(event)->lParam)) {
         case TrayMouse::RightButtonDown: {
+            if (Tray().HasMenu())
+                break;
             QPointer<QMenu> menu = BuildTrayMenu();
             const QAction *chosen = menu->exec(QCursor::pos());
             const int id = chosen ? chosen->data().toInt() : 0;
@@ -275,7 +284,8 @@ void CVEDadozoDlg::OnFlashCall(const QString &request)
     try {
         switch (call.kind) {
         case MovieRequestKind::IsDesktop:
-            m_flash->CallFunction(kSetIsDesktopRequest);
+            // The answer is not read: nothing waits for it.
+            m_flash->PostCall(kSetIsDesktopRequest);
             break;
         case MovieRequestKind::ExitGameToLogin:
             Relaunch(m_ownPath, kVerbExitGameToLogin, m_ownPath);
@@ -324,7 +334,7 @@ void CVEDadozoDlg::OnFSCommand(const QString &command, const QString &args)
 void CVEDadozoDlg::SendUserData()
 {
     const QString report = BuildHardwareReport(CollectHardwareFacts(), theApp.UserData());
-    m_flash->CallFunction(BuildGetUserDataRequest(report));
+    m_flash->PostCall(BuildGetUserDataRequest(report));
 }
 
 bool CVEDadozoDlg::InFlashControl(QObject *object) const

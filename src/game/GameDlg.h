@@ -57,5 +57,6 @@ private:
     // Hidden by minimising, on a desktop without a tray to bring the window back from.
     bool m_hiddenByMinimise = false;
     CShockwaveFlash *m_flash = nullptr;
+    QMenu *m_trayMenu = nullptr;
     CGlobalHotKey m_hotKey;
 };

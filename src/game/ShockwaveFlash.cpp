@@ -279,6 +279,11 @@ void CShockwaveFlash::OnMovieStarted(bool ok)
 
 void CShockwaveFlash::OnAnswer(int id, bool found, const QString &document)
 {
+    if (m_posted.erase(id)) {
+        if (!found)
+            qCWarning(lcFlash) << "the movie could not take a call:" << document;
+        return;
+    }
     m_answers[id] = Answer{found, document};
     emit m_bridge->answered(id);
 }
@@ -288,7 +293,20 @@ void CShockwaveFlash::Stop()
     m_state = State::Empty;
     ++m_loadId;
     m_answers.clear();
+    m_posted.clear();
     emit m_bridge->abandoned();
+}
+
+void CShockwaveFlash::PostCall(const QString &request)
+{
+    if (m_state != State::Playing)
+        throw CFlashCallException("no movie is playing");
+    const std::optional<InvokeRequest> call = ParseInvokeRequest(request);
+    if (!call)
+        throw CFlashCallException("not an external call: " + request.toStdString());
+    const int id = ++m_lastCallId;
+    m_posted.insert(id);
+    emit m_bridge->invoke(id, call->name, QString::fromUtf8(QJsonDocument(call->arguments).toJson(QJsonDocument::Compact)));
 }
 
 QString CShockwaveFlash::CallFunction(const QString &request)

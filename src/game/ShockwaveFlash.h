@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -64,6 +65,12 @@ public:
     // comes within the bound.
     QString CallFunction(const QString &request);
 
+    // Calls the movie's callback like CallFunction but does not wait: for calls whose
+    // answer nobody reads. Throws CFlashCallException only when no movie plays or the
+    // request is not a call; a missing callback is logged when the movie says so.
+    // (Waiting in a nested loop also holds back the engine's own work until it ends.)
+    void PostCall(const QString &request);
+
     // The bound on waiting for an answer to CallFunction.
     static constexpr int kCallTimeoutMs = 15000;
 
@@ -101,4 +108,5 @@ private:
         QString document;
     };
     std::map<int, Answer> m_answers;
+    std::set<int> m_posted;
 };

@@ -3,6 +3,7 @@
 #include "core/Tables.h"
 
 #include <QCloseEvent>
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
@@ -42,14 +43,18 @@ CColorTitleDlg::CColorTitleDlg(QWidget *parent)
     m_tipDelay.setSingleShot(true);
     m_tipDelay.setInterval(kTipDelayMs);
     connect(&m_tipDelay, &QTimer::timeout, this, [this] {
-        if (m_hot == TitleButton::None || m_hot != m_tipButton)
+        // No tip over an open menu.
+        if (m_hot == TitleButton::None || m_hot != m_tipButton || QApplication::activePopupWidget())
             return;
         const QRect r = m_buttons.Rect(m_hot).ToQRect();
-        QToolTip::showText(mapToGlobal(r.bottomLeft() + QPoint(0, 4)), TitleButtonTip(m_hot, m_maximised), this, r,
+        QToolTip::showText(WindowOrigin() + r.bottomLeft() + QPoint(0, 4), TitleButtonTip(m_hot, m_maximised), this, r,
                            10000);
     });
-    connect(&m_tray, &CTrayIcon::Notify, this,
-            [this](TrayMouse mouse) { SendPrivateMessage(this, WM_TRAY_NOTIFY, 128, qint64(mouse)); });
+    // Queued: a menu opened from inside the tray's own mouse handling closes again at once.
+    connect(
+        &m_tray, &CTrayIcon::Notify, this,
+        [this](TrayMouse mouse) { SendPrivateMessage(this, WM_TRAY_NOTIFY, 128, qint64(mouse)); },
+        Qt::QueuedConnection);
 }
 
 CColorTitleDlg::~CColorTitleDlg() = default;
@@ -89,6 +94,13 @@ QString CColorTitleDlg::Caption() const { return CaptionText(windowTitle(), m_cl
 QRect CColorTitleDlg::ClientRect() const
 {
     return QRect(kBorder, kCaptionHeight, qMax(0, width() - 2 * kBorder), qMax(0, height() - kCaptionHeight - kBorder));
+}
+
+QPoint CColorTitleDlg::WindowOrigin() const
+{
+    // Some window managers leave the toolkit with the frame's origin for a frameless window;
+    // the pointer's own coordinates always tell where the window is.
+    return m_pointerOrigin.value_or(mapToGlobal(QPoint()));
 }
 
 void CColorTitleDlg::RepaintFrame() { update(QRegion(rect()) - QRegion(ClientRect())); }
@@ -180,7 +192,7 @@ void CColorTitleDlg::ShowSettingsMenu()
 {
     QPointer<QMenu> menu = BuildSettingsMenu();
     // Just under the caption band, at the settings button's left edge.
-    const QAction *chosen = menu->exec(mapToGlobal(QPoint(m_buttons.settings.left + kBorder, kCaptionHeight)));
+    const QAction *chosen = menu->exec(WindowOrigin() + QPoint(m_buttons.settings.left + kBorder, kCaptionHeight));
     const int id = chosen ? chosen->data().toInt() : 0;
     delete menu;
     if (chosen)
@@ -272,6 +284,7 @@ Qt::Edges CColorTitleDlg::EdgesAt(const QPoint &p) const
 
 void CColorTitleDlg::mousePressEvent(QMouseEvent *event)
 {
+    m_pointerOrigin = (event->globalPosition() - event->position()).toPoint();
     if (event->button() != Qt::LeftButton) {
         event->accept();
         return;
@@ -299,6 +312,8 @@ void CColorTitleDlg::mousePressEvent(QMouseEvent *event)
 
 void CColorTitleDlg::mouseMoveEvent(QMouseEvent *event)
 {
+    if (m_drag == Drag::None)
+        m_pointerOrigin = (event->globalPosition() - event->position()).toPoint();
     const QPoint p = event->position().toPoint();
     if (m_drag != Drag::None && (event->buttons() & Qt::LeftButton)) {
         const QPoint d = event->globalPosition().toPoint() - m_dragStart;
@@ -360,6 +375,12 @@ void CColorTitleDlg::changeEvent(QEvent *event)
             SendSoundMessage(OnRestore(m_sound));
     }
     QDialog::changeEvent(event);
+}
+
+void CColorTitleDlg::moveEvent(QMoveEvent *event)
+{
+    m_pointerOrigin.reset();
+    QDialog::moveEvent(event);
 }
 
 void CColorTitleDlg::resizeEvent(QResizeEvent *event)

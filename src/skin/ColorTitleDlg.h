@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <optional>
+
 class QMenu;
 
 class CColorTitleDlg : public QDialog {
@@ -89,6 +91,7 @@ protected:
     void leaveEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -97,6 +100,8 @@ private:
     void OnButtonClicked(TitleButton button);
     void ShowSettingsMenu();
     Qt::Edges EdgesAt(const QPoint &p) const;
+    // The window's top-left corner on the screen.
+    QPoint WindowOrigin() const;
 
     QImage m_skin;
     QIcon m_icon;
@@ -113,6 +118,7 @@ private:
     bool m_initialised = false;
     bool m_maximised = false;
     QRect m_normalGeometry;
+    std::optional<QPoint> m_pointerOrigin;
     // Moving or resizing by hand where the desktop cannot do it for us.
     enum class Drag { None, Move, Resize } m_drag = Drag::None;
     Qt::Edges m_dragEdges;

@@ -1,12 +1,15 @@
 #include "skin/TrayIcon.h"
 
 #include <QLoggingCategory>
+#include <QMenu>
 #include <QSystemTrayIcon>
 
 Q_LOGGING_CATEGORY(lcTray, "torvane.tray", QtWarningMsg)
 
 namespace {
 constexpr int kTrayPollMs = 1000;
+constexpr int kBalloonPollMs = 200;
+constexpr int kBalloonTries = 15;
 }  // namespace
 
 CTrayIcon::CTrayIcon(QObject *parent) : QObject(parent)
@@ -22,6 +25,7 @@ void CTrayIcon::Add(const QIcon &icon, const QString &tip)
     if (!m_icon) {
         m_icon = new QSystemTrayIcon(this);
         connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            qCDebug(lcTray) << "activated" << reason;
             switch (reason) {
             case QSystemTrayIcon::Trigger:
                 emit Notify(TrayMouse::LeftButtonDown);
@@ -36,6 +40,7 @@ void CTrayIcon::Add(const QIcon &icon, const QString &tip)
         });
     }
     m_icon->setIcon(icon);
+    m_icon->setContextMenu(m_menu);
     m_icon->setToolTip(tip.left(19));
     TryShow();
 }
@@ -53,10 +58,20 @@ void CTrayIcon::TryShow()
     }
     m_waitForTray.stop();
     m_icon->show();
-    if (m_balloonPending && QSystemTrayIcon::supportsMessages()) {
-        m_balloonPending = false;
-        m_icon->showMessage(m_balloonTitle, m_balloonText, QSystemTrayIcon::Information, m_balloonTimeout);
+    TryBalloon();
+}
+
+void CTrayIcon::TryBalloon()
+{
+    if (!m_balloonPending || !m_icon || !m_icon->isVisible() || !QSystemTrayIcon::supportsMessages())
+        return;
+    // The balloon points at the icon: give the tray a moment to place it first.
+    if (m_icon->geometry().isEmpty() && m_balloonTries++ < kBalloonTries) {
+        QTimer::singleShot(kBalloonPollMs, this, &CTrayIcon::TryBalloon);
+        return;
     }
+    m_balloonPending = false;
+    m_icon->showMessage(m_balloonTitle, m_balloonText, QSystemTrayIcon::Information, m_balloonTimeout);
 }
 
 void CTrayIcon::ShowBalloon(const QString &title, const QString &text, int timeoutMs)
@@ -65,7 +80,8 @@ void CTrayIcon::ShowBalloon(const QString &title, const QString &text, int timeo
     m_balloonText = text.left(255);
     m_balloonTimeout = timeoutMs;
     m_balloonPending = true;
-    TryShow();
+    m_balloonTries = 0;
+    TryBalloon();
 }
 
 void CTrayIcon::Remove()
@@ -75,6 +91,15 @@ void CTrayIcon::Remove()
     if (m_icon)
         m_icon->hide();
 }
+
+void CTrayIcon::SetMenu(QMenu *menu)
+{
+    m_menu = menu;
+    if (m_icon)
+        m_icon->setContextMenu(menu);
+}
+
+bool CTrayIcon::HasMenu() const { return m_menu != nullptr; }
 
 bool CTrayIcon::IsShown() const
 {

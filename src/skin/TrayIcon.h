@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 
+class QMenu;
 class QSystemTrayIcon;
 
 class CTrayIcon : public QObject {
@@ -22,6 +23,10 @@ public:
     // the icon is in a tray that shows messages; dropped otherwise.
     void ShowBalloon(const QString &title, const QString &text, int timeoutMs);
     void Remove();
+    // The menu the right button opens, shown by the desktop's tray itself where it has its
+    // own menus; the caller keeps it.
+    void SetMenu(QMenu *menu);
+    bool HasMenu() const;
 
     // Whether the desktop has a tray that shows the icon now: without one, a hidden window
     // could never come back.
@@ -33,10 +38,13 @@ signals:
 
 private:
     void TryShow();
+    void TryBalloon();
 
     QSystemTrayIcon *m_icon = nullptr;
+    QMenu *m_menu = nullptr;
     QTimer m_waitForTray;
     QString m_balloonTitle, m_balloonText;
     int m_balloonTimeout = 0;
     bool m_balloonPending = false;
+    int m_balloonTries = 0;
 };

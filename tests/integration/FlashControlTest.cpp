@@ -181,10 +181,23 @@ TEST_F(FlashProbe, ACallTheCallbackMakesReachesTheHostBeforeCallFunctionReturns)
               "<invoke name=\"Echoed\" returntype=\"xml\"><arguments><string>ping</string></arguments></invoke>");
 }
 
+TEST_F(FlashProbe, APostedCallRunsWithoutWaitingAndAMissingCallbackHurtsNothing)
+{
+    recorder->calls.clear();
+    flash->PostCall(BuildRequest("missing"));
+    flash->PostCall(BuildRequest("callBack", "posted"));
+    EXPECT_TRUE(recorder->calls.empty());
+    ASSERT_TRUE(WaitUntil([&] { return recorder->calls.size() == 1; }));
+    EXPECT_TRUE(recorder->calls[0].contains("<string>posted</string>"));
+    EXPECT_THROW(flash->PostCall("abc"), CFlashCallException);
+    EXPECT_EQ(flash->CallFunction(BuildRequest("abc")), "<string>abc</string>");
+}
+
 TEST(FlashControl, CallFunctionWithoutAPlayingMovieFails)
 {
     CShockwaveFlash flash;
     EXPECT_THROW(flash.CallFunction(BuildRequest("abc")), CFlashCallException);
+    EXPECT_THROW(flash.PostCall(BuildRequest("abc")), CFlashCallException);
     // Only http, https and files are movies.
     flash.LoadMovie(0, "javascript:alert(1)");
     EXPECT_THROW(flash.CallFunction(BuildRequest("abc")), CFlashCallException);
