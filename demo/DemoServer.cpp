@@ -1,13 +1,15 @@
 // The demo update server: serves the demo channel's version file and its web content
 // on loopback only.
 //
-//   torvane-demo-server [--port N] [--launcher PATH] [--content DIR] [--movies DIR] [--stale]
+//   torvane-demo-server [--port N] [--launcher PATH] [--update PATH] [--content DIR] [--movies DIR] [--stale]
 //
 // It also serves the movies the build compiled (--movies): the support movie at
 // /support/GetUserInfo.swf and the demo game at /game/DemoGame.swf.
 //
 // The version file names the digest of the launcher at PATH, so no update is due;
-// --stale makes it name another digest, so every start offers the update.
+// --stale publishes the build at --update (by default torvane-next beside this server: the
+// same launcher under another label) as the current one, with its digest as "exever" and
+// "/downloads/torvane" as its address, served at a player's pace so the progress shows.
 #include "core/Md5.h"
 #include "core/Tables.h"
 
@@ -21,6 +23,8 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <thread>
 #include <string>
 #include <utility>
 
@@ -47,6 +51,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int port = 18741;
     QString launcher = QCoreApplication::applicationDirPath() + "/torvane";
+    QString update = QCoreApplication::applicationDirPath() + "/torvane-next";
     QString content = QStringLiteral(TORVANE_DEMO_CONTENT);
     QString movies = QStringLiteral(TORVANE_DEMO_MOVIES);
     bool stale = false;
@@ -57,6 +62,8 @@ int main(int argc, char **argv)
             port = args[++i].toInt();
         else if (a == "--launcher" && i + 1 < args.size())
             launcher = args[++i];
+        else if (a == "--update" && i + 1 < args.size())
+            update = args[++i];
         else if (a == "--content" && i + 1 < args.size())
             content = args[++i];
         else if (a == "--movies" && i + 1 < args.size())
@@ -64,8 +71,8 @@ int main(int argc, char **argv)
         else if (a == "--stale")
             stale = true;
         else {
-            std::cerr << "usage: torvane-demo-server [--port N] [--launcher PATH] [--content DIR] [--movies DIR] "
-                         "[--stale]\n";
+            std::cerr << "usage: torvane-demo-server [--port N] [--launcher PATH] [--update PATH] [--content DIR] "
+                         "[--movies DIR] [--stale]\n";
             return 2;
         }
     }
@@ -78,11 +85,9 @@ int main(int argc, char **argv)
     server.Get(versionPath, [&](const httplib::Request &, httplib::Response &res) {
         std::string digest;
         try {
-            digest = CMD5Checksum::HashFile(launcher).toStdString();
+            digest = CMD5Checksum::HashFile(stale ? update : launcher).toStdString();
         } catch (const CFileException &) {
         }
-        if (stale)
-            digest = "00000000000000000000000000000000";
         std::string text = ReadFile(content + "/version.txt.in");
         ReplaceAll(text, "@EXEVER@", digest);
         ReplaceAll(text, "@BASE@", base);
@@ -100,6 +105,21 @@ int main(int argc, char **argv)
             res.set_content(movie, "application/x-shockwave-flash");
         });
     }
+    // The published build, about 2 MB a second.
+    server.Get("/downloads/torvane", [&update](const httplib::Request &, httplib::Response &res) {
+        auto body = std::make_shared<std::string>(ReadFile(update));
+        if (body->empty()) {
+            res.status = 404;
+            return;
+        }
+        res.set_content_provider(body->size(), "application/octet-stream",
+                                 [body](size_t offset, size_t length, httplib::DataSink &sink) {
+                                     const size_t n = std::min<size_t>(length, 64 * 1024);
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                                     sink.write(body->data() + offset, n);
+                                     return true;
+                                 });
+    });
     // The demo game reports what happens to it; the demo has nothing to do with it.
     server.Get(R"(/game/(started|received))", [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
     server.set_mount_point("/", (content + "/www").toStdString());

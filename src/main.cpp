@@ -13,6 +13,7 @@ int main(int argc, char **argv)
     RegisterAppScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(TORVANE_BUILD_LABEL));
     InstallTerminationHandler();
     theApp.SetArguments(arguments);
     theApp.InitInstance();

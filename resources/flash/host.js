@@ -3,19 +3,19 @@
 (function () {
   "use strict";
 
-  // The runtime's folder: the launcher's scheme for web pages, a file URL for local movies.
+  // The runtime's folder, on the launcher's scheme.
   const RUNTIME = window.TORVANE_RUNTIME;
-  const SCHEME_RUNTIME = RUNTIME.startsWith("torvane-flash:");
+  const SCHEME = "torvane-flash:";
   let host = null;
   let player = null;
   let load = 0;
 
   // This engine's fetch() refuses the launcher's scheme, where the runtime's WebAssembly
-  // lives; XMLHttpRequest reaches it.
+  // and our own movies live; XMLHttpRequest reaches it.
   const nativeFetch = window.fetch;
   window.fetch = function (input, init) {
     const url = typeof input === "string" ? input : input instanceof URL ? input.href : input && input.url;
-    if (!SCHEME_RUNTIME || typeof url !== "string" || !url.startsWith(RUNTIME)) {
+    if (typeof url !== "string" || !url.startsWith(SCHEME)) {
       return nativeFetch.call(this, input, init);
     }
     return new Promise((resolve, reject) => {
@@ -27,7 +27,8 @@
         resolve(new Response(xhr.response, {
           status: 200,
           headers: {
-            "Content-Type": url.endsWith(".wasm") ? "application/wasm" : "text/javascript",
+            "Content-Type": url.endsWith(".wasm") ? "application/wasm" :
+              url.endsWith(".swf") ? "application/x-shockwave-flash" : "text/javascript",
             "Content-Length": String(xhr.response.byteLength),
           },
         }));

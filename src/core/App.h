@@ -21,6 +21,9 @@ public:
     virtual int ExitInstance();
 
     const LaunchConfig &Config() const { return m_config; }
+    // The digest the version file names for the current build ("exever").
+    const QString &ExpectedDigest() const { return m_expectedDigest; }
+    void SetExpectedDigest(const QString &digest) { m_expectedDigest = digest; }
     void SetLaunchConfig(const LaunchConfig &config) { m_config = config; }
     const QString &GameAddress() const { return m_gameAddress; }
     void SetGameAddress(const QString &address) { m_gameAddress = address; }
@@ -33,6 +36,7 @@ public:
 private:
     QStringList m_arguments;
     LaunchConfig m_config;
+    QString m_expectedDigest;
     QString m_gameAddress;
     QString m_userData;
     QString m_modulePath;

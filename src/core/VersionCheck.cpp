@@ -10,9 +10,17 @@
 #include "core/Tables.h"
 #include "platform/PrivateProfile.h"
 
+#include <QFileInfo>
+
 QString VersionFileUrl()
 {
     return GetUpdateServerBase() + QStringLiteral("/updates/vandor/") + GetAgentCode() + QStringLiteral("/version.txt");
+}
+
+bool CanReplaceFile(const QString &path)
+{
+    const QFileInfo file(path);
+    return file.isWritable() && QFileInfo(file.absolutePath()).isWritable();
 }
 
 bool IsUpdateDue(const QString &expected, const QString &path)
@@ -59,9 +67,12 @@ void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments)
     config.bbsweb = read("bbsweb");
     config.noticeweb = read("noticeweb");
     theApp.SetLaunchConfig(config);
+    theApp.SetExpectedDigest(exever);
 
     if (arguments.size() <= 1) {
-        if (!IsUpdateDue(exever, exePath))
+        // An installation the user cannot replace (a system package) is updated by its
+        // package manager, never by the launcher.
+        if (!CanReplaceFile(exePath) || !IsUpdateDue(exever, exePath))
             window.SetGoToLogin(true);
     } else {
         HandleLaunchArguments(window, arguments, dataDir, exePath);

@@ -11,5 +11,9 @@ void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments);
 // `expected` or an unreadable file means no update.
 bool IsUpdateDue(const QString &expected, const QString &path);
 
+// Whether the file at `path` can be replaced by this user: the file and its folder are
+// writable (the replacement is written beside it and renamed over it).
+bool CanReplaceFile(const QString &path);
+
 // The server address of the version file, without the cache-busting query.
 QString VersionFileUrl();

@@ -25,7 +25,13 @@ void RegisterFlashScheme()
 }
 Q_CONSTRUCTOR_FUNCTION(RegisterFlashScheme)
 
-bool HasRuntime(const QString &dir) { return !dir.isEmpty() && QFileInfo::exists(dir + "/ruffle.js"); }
+// A name in the runtime's or the movies' folder: plain file names only, so nothing outside
+// them can be named.
+bool IsPlainName(const QString &name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9_.-]*$"));
+    return plain.match(name).hasMatch() && !name.contains(QLatin1String(".."));
+}
 
 class FlashSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
@@ -34,21 +40,21 @@ public:
     void requestStarted(QWebEngineUrlRequestJob *job) override
     {
         const QUrl url = job->requestUrl();
-        // Plain file names only: nothing outside the runtime's folder can be named.
-        static const QRegularExpression plainName(QStringLiteral("^/[A-Za-z0-9_.-]+$"));
         const QString path = url.path();
-        if (job->requestMethod() != "GET" || !plainName.match(path).hasMatch() || path.contains("..")) {
-            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
-        }
         const QString name = path.mid(1);
-        const QString dir = FlashRuntimeDirectory();
-        if (url.host() != QLatin1String("runtime") || dir.isEmpty()) {
+        if (job->requestMethod() != "GET" || !path.startsWith(u'/') || !IsPlainName(name) || url.hasQuery()) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
-        auto *device = new QFile(dir + u'/' + name, job);
-        if (!device->open(QIODevice::ReadOnly)) {
+        QIODevice *device = nullptr;
+        if (url.host() == QLatin1String("runtime")) {
+            device = OpenFlashRuntimeFile(name, job);
+        } else if (url.host() == QLatin1String("movies")) {
+            auto *movie = new QFile(QStringLiteral(":/movies/") + name, job);
+            if (movie->open(QIODevice::ReadOnly))
+                device = movie;
+        }
+        if (!device) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
@@ -57,43 +63,61 @@ public:
             type = "text/javascript";
         else if (name.endsWith(QLatin1String(".wasm")))
             type = "application/wasm";
+        else if (name.endsWith(QLatin1String(".swf")))
+            type = "application/x-shockwave-flash";
         job->reply(type, device);
     }
 };
 
 }  // namespace
 
-QString FlashRuntimeDirectory()
+QString FlashRuntimeSource()
 {
-    // The first of these folders that exists is the runtime: a damaged one beside the
-    // launcher is reported as missing, not quietly replaced by another copy.
-    const QString exeDir = QCoreApplication::applicationDirPath();
-    for (const QString &dir : {exeDir + QStringLiteral("/ruffle"), exeDir + QStringLiteral("/../share/torvane/ruffle"),
-                               QStringLiteral(TORVANE_RUNTIME_BUILD_DIR)}) {
-        if (QFileInfo(dir).isDir())
-            return HasRuntime(dir) ? QDir(dir).canonicalPath() : QString();
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/ruffle");
+    if (QFileInfo(beside).isDir())
+        return beside;
+    // Linked in from a static library: tell the linker the resource is used, once.
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(flash_runtime);
+        return true;
+    }();
+    Q_UNUSED(registered);
+    return QStringLiteral(":/ruffle");
+}
+
+QIODevice *OpenFlashRuntimeFile(const QString &name, QObject *parent)
+{
+    if (!IsPlainName(name))
+        return nullptr;
+    auto *file = new QFile(FlashRuntimeSource() + u'/' + name, parent);
+    if (!file->open(QIODevice::ReadOnly)) {
+        delete file;
+        return nullptr;
     }
-    return QString();
+    return file;
 }
 
 bool IsFlashRuntimeUsable()
 {
-    const QString dir = FlashRuntimeDirectory();
-    if (dir.isEmpty())
-        return false;
-    QFile script(dir + QStringLiteral("/ruffle.js"));
+    const QString source = FlashRuntimeSource();
+    QFile script(source + QStringLiteral("/ruffle.js"));
     if (!script.open(QIODevice::ReadOnly) || script.size() == 0)
         return false;
     // Every WebAssembly module the runtime may load must at least be one.
-    const QStringList modules = QDir(dir).entryList({QStringLiteral("*.wasm")}, QDir::Files);
+    const QStringList modules = QDir(source).entryList({QStringLiteral("*.wasm")}, QDir::Files);
     if (modules.isEmpty())
         return false;
     for (const QString &name : modules) {
-        QFile module(dir + u'/' + name);
+        QFile module(source + u'/' + name);
         if (!module.open(QIODevice::ReadOnly) || module.read(4) != QByteArray("\0asm", 4))
             return false;
     }
     return true;
+}
+
+QUrl BuiltInMovieUrl(const QString &name)
+{
+    return QUrl(QLatin1String(kFlashScheme) + QStringLiteral("://movies/") + name);
 }
 
 void InstallFlashRuntime(QWebEngineProfile *profile)
@@ -103,9 +127,4 @@ void InstallFlashRuntime(QWebEngineProfile *profile)
     profile->installUrlSchemeHandler(kFlashScheme, new FlashSchemeHandler(profile));
 }
 
-QString FlashRuntimeBaseFor(const QUrl &movie)
-{
-    if (movie.isLocalFile())
-        return QUrl::fromLocalFile(FlashRuntimeDirectory() + u'/').toString(QUrl::FullyEncoded);
-    return QStringLiteral("torvane-flash://runtime/");
-}
+QString FlashRuntimeBase() { return QStringLiteral("torvane-flash://runtime/"); }

@@ -26,13 +26,15 @@ namespace {
 constexpr int kPlayerVersion = 32;
 const QString kPlatformWord = QStringLiteral("WIN");
 
+// Web movies, and our own compiled-in ones. Never a local file: a page hosting one could
+// read other local files.
 QUrl MovieUrl(const QString &address)
 {
-    if (address.startsWith(u'/'))
-        return QUrl::fromLocalFile(address);
     const QUrl url(address);
     const QString scheme = url.scheme();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("file"))
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return url;
+    if (scheme == QLatin1String(kFlashScheme) && url.host() == QLatin1String("movies"))
         return url;
     return QUrl();
 }
@@ -46,12 +48,12 @@ QString ReadResource(const QString &path)
 
 // The page's scripts are written into it: a local page may not load them from the
 // launcher's scheme, and a web page may not load them from disk.
-QString HostPageHtml(const QUrl &movie)
+QString HostPageHtml()
 {
     QString page = ReadResource(QStringLiteral(":/flash/host.html"));
     page.replace(QStringLiteral("/*@QWEBCHANNEL@*/"), ReadResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")));
     page.replace(QStringLiteral("/*@HOST@*/"), ReadResource(QStringLiteral(":/flash/host.js")));
-    page.replace(QStringLiteral("@RUNTIME@"), FlashRuntimeBaseFor(movie));
+    page.replace(QStringLiteral("@RUNTIME@"), FlashRuntimeBase());
     return page;
 }
 
@@ -195,7 +197,7 @@ void CShockwaveFlash::LoadMovie(int layer, const QString &url)
         return;
     Stop();
     m_movie = MovieUrl(url);
-    if (m_movie.isEmpty() || FlashRuntimeDirectory().isEmpty()) {
+    if (m_movie.isEmpty() || !IsFlashRuntimeUsable()) {
         if (!url.isEmpty())
             qCWarning(lcFlash) << "cannot play" << url << (m_movie.isEmpty() ? "" : "(the Flash runtime is missing)");
         m_page->ExpectHostPage();
@@ -207,7 +209,7 @@ void CShockwaveFlash::LoadMovie(int layer, const QString &url)
     m_page->ExpectHostPage();
     // The page takes the movie's address as its own: same origin, same base for relative
     // addresses, as when the player ran inside a page served with the movie.
-    m_page->setHtml(HostPageHtml(m_movie), m_movie);
+    m_page->setHtml(HostPageHtml(), m_movie);
 }
 
 void CShockwaveFlash::SetBackgroundColor(int color)

@@ -33,8 +33,8 @@ public:
     explicit CShockwaveFlash(QWidget *parent = nullptr, QWebEngineProfile *profile = nullptr);
     ~CShockwaveFlash() override;
 
-    // Starts playing the movie at `url` (http, https or file; an absolute path counts as a
-    // file) in layer 0. An empty address unloads the movie. Other layers are not supported
+    // Starts playing the movie at `url` (http, https, or one of our own compiled-in movies,
+    // BuiltInMovieUrl; never a local file) in layer 0. An empty address unloads the movie. Other layers are not supported
     // and are ignored. Properties set before the event loop next runs apply to this load.
     void LoadMovie(int layer, const QString &url);
 

@@ -1,13 +1,9 @@
 #pragma once
 #include "core/Tables.h"
 #include "login/Explorer.h"
+#include "login/LinkBar.h"
 #include "skin/StandardDialog.h"
 
-#include <QPixmap>
-#include <QTimer>
-#include <array>
-
-class QLabel;
 class CShockwaveFlash;
 
 // The login dialog over the login picture: the game's login page, the link bar, and the
@@ -38,16 +34,9 @@ protected:
 private:
     void OnBeforeNavigate(const QString &url, bool *cancel);
     void OnDocumentComplete(const QString &url);
-    void OnHoverTimer();
-    void OpenLink(int index);
-
-    std::array<QLabel *, 6> m_links{};
-    std::array<QPixmap, 6> m_hover;
-    std::array<QPixmap, 6> m_normal;
-    std::array<LayoutRect, 6> m_areas{};
+    CLinkBar *m_links = nullptr;
     CWebUIController m_controller;
     bool m_loginPageHidden = true;
     CExplorer *m_browser = nullptr;
     CShockwaveFlash *m_supportMovie = nullptr;
-    QTimer m_hoverTimer;
 };

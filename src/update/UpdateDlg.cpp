@@ -1,3 +1,182 @@
 #include "update/UpdateDlg.h"
 
-CUpdateDlg::CUpdateDlg(QWidget *parent) : CStandardDialog(parent) {}
+#include "core/App.h"
+#include "core/Environment.h"
+#include "core/Md5.h"
+#include "core/Relaunch.h"
+#include "core/Tables.h"
+#include "game/ExternalCall.h"
+#include "game/FlashRuntime.h"
+#include "game/GameWindowRules.h"
+#include "game/ShockwaveFlash.h"
+#include "login/LinkBar.h"
+#include "login/LoginCommands.h"
+#include "login/WebProfile.h"
+#include "platform/Quit.h"
+#include "update/DownloadWorker.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QUrl>
+
+Q_LOGGING_CATEGORY(lcUpdateWindow, "torvane.update", QtWarningMsg)
+
+namespace {
+
+const QColor kLabelText(212, 190, 141);
+const QColor kLabelBackground(17, 13, 10);
+
+}  // namespace
+
+CUpdateDlg::CUpdateDlg(QWidget *parent) : CStandardDialog(parent)
+{
+    m_links = new CLinkBar(this);
+    m_notice = new CExplorer(this);
+    m_progress = new CShockwaveFlash(this, TorvaneWebProfile());
+    setMouseTracking(true);
+
+    // Without a runtime that can run, the progress movie cannot play: offer a new one.
+    if (!IsFlashRuntimeUsable()) {
+        QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(), GetUiText(8),
+                        QMessageBox::Yes | QMessageBox::No);
+        if (box.exec() == QMessageBox::Yes) {
+            QDesktopServices::openUrl(QUrl(FlashDownloadPage()));
+            PostQuitMessage(0);
+        }
+    }
+}
+
+CUpdateDlg::~CUpdateDlg() = default;
+
+QString CUpdateDlg::UpdateExecutablePath()
+{
+    const QString dataDir = GetDataDirectory();
+    return dataDir.isEmpty() ? QString() : dataDir + GetAgentCode() + QStringLiteral("vandor.exe");
+}
+
+QLabel *CUpdateDlg::AddLabel(const QString &text, int rect)
+{
+    auto *label = new QLabel(text, this);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, kLabelText);
+    palette.setColor(QPalette::Window, kLabelBackground);
+    label->setPalette(palette);
+    label->setAutoFillBackground(true);
+    label->setGeometry(GetLayoutRect(rect).ToQRect());
+    label->show();
+    return label;
+}
+
+void CUpdateDlg::OnInitDialog()
+{
+    CStandardDialog::OnInitDialog();
+    m_links->Create();
+
+    AddLabel(GetUiText(14), 8);
+    m_sizeValue = AddLabel(QStringLiteral("..."), 9);
+    AddLabel(GetUiText(15), 10);
+    m_speedValue = AddLabel(QStringLiteral("..."), 11);
+    AddLabel(GetUiText(12), 12);
+
+    m_progress->setGeometry(GetLayoutRect(13).ToQRect());
+    // Our own compiled-in copy, never a file another user may have put in a shared folder.
+    m_progress->LoadMovie(0, BuiltInMovieUrl(QStringLiteral("ProgressBar.swf")).toString());
+
+    m_notice->MoveWindow(0, 0, 0, 0);
+    connect(m_notice, &CExplorer::DocumentComplete, this, &CUpdateDlg::OnDocumentComplete);
+    m_notice->Navigate(QStringLiteral("about:blank"));
+    m_controller.SetBorder(false);
+    m_controller.SetScrollBars(false);
+    m_controller.AttachBrowser(m_notice);
+    m_notice->Navigate(theApp.Config().noticeweb);
+
+    // Only a web address is downloaded: the version file must not name a local file.
+    const QString address = theApp.Config().exeurl;
+    const QString path = UpdateExecutablePath();
+    if (!IsOpenableWebAddress(address) || path.isEmpty()) {
+        qCWarning(lcUpdateWindow) << "no download: address" << address << "path" << path;
+        return;
+    }
+    StartDownload(DownloadJob{address + MakeRandQuery(QStringLiteral("?")), path}, this,
+                  [this](const DownloadProgress &progress) { OnProgress(progress); });
+}
+
+void CUpdateDlg::OnDocumentComplete(const QString &url)
+{
+    if (url != QStringLiteral("about:blank") && m_noticeHidden) {
+        const LayoutRect &r = GetLayoutRect(7);
+        m_notice->MoveWindow(r.left, r.top, r.Width(), r.Height(), true);
+        m_noticeHidden = false;
+    }
+}
+
+void CUpdateDlg::OnProgress(const DownloadProgress &progress)
+{
+    m_speedValue->setText(progress.speedText);
+    m_speedValue->repaint();
+    m_sizeValue->setText(progress.sizeText);
+    try {
+        m_progress->PostCall(BuildProgressRequest(progress.percent));
+    } catch (const CFlashCallException &e) {
+        qCInfo(lcUpdateWindow) << "the progress movie cannot show" << progress.percent << e.what();
+    }
+    if (progress.percent == 100 && !m_handedOver) {
+        m_handedOver = true;
+        HandOver();
+    }
+}
+
+void CUpdateDlg::HandOver()
+{
+    const QString update = UpdateExecutablePath();
+    // Only the build the version file names is ever started.
+    QString digest;
+    try {
+        digest = CMD5Checksum::HashFile(update);
+    } catch (const CFileException &) {
+    }
+    if (digest.isEmpty() || digest.compare(theApp.ExpectedDigest(), Qt::CaseInsensitive) != 0) {
+        qCWarning(lcUpdateWindow) << "the downloaded build" << digest << "is not the announced"
+                                  << theApp.ExpectedDigest();
+        QFile::remove(update);
+        QMessageBox::warning(nullptr, QCoreApplication::applicationName(), GetUiText(45));
+        return;
+    }
+    QFile::setPermissions(update, QFile::permissions(update) | QFile::ExeOwner | QFile::ReadOwner);
+    const QString self = theApp.ModulePath();
+    if (!RunProgram(update, BuildRelaunchCommandLine(kVerbStartTempPathFile, self)))
+        qCWarning(lcUpdateWindow) << "the new build did not start:" << update;
+    PostQuitMessage(0);
+}
+
+void CUpdateDlg::keyPressEvent(QKeyEvent *event)
+{
+    // Enter and Esc never end the update, wherever they come from (the notice page too).
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->accept();
+        return;
+    default:
+        CStandardDialog::keyPressEvent(event);
+    }
+}
+
+void CUpdateDlg::mouseMoveEvent(QMouseEvent *event)
+{
+    m_links->OnMouseMove(event->position().toPoint());
+    CStandardDialog::mouseMoveEvent(event);
+}
+
+void CUpdateDlg::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !m_links->OnMousePress(event->position().toPoint()))
+        event->ignore();
+}

@@ -2,6 +2,7 @@
 // a loopback HTTP server or read from a file. One process: the probe movie is loaded once
 // and shared by the tests of its suite, as a page load is slow.
 #include "game/ExternalCall.h"
+#include "game/FlashRuntime.h"
 #include "game/FlashVersion.h"
 #include "game/ShockwaveFlash.h"
 #include "support/TestServer.h"
@@ -13,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -198,9 +200,14 @@ TEST(FlashControl, CallFunctionWithoutAPlayingMovieFails)
     CShockwaveFlash flash;
     EXPECT_THROW(flash.CallFunction(BuildRequest("abc")), CFlashCallException);
     EXPECT_THROW(flash.PostCall(BuildRequest("abc")), CFlashCallException);
-    // Only http, https and files are movies.
-    flash.LoadMovie(0, "javascript:alert(1)");
-    EXPECT_THROW(flash.CallFunction(BuildRequest("abc")), CFlashCallException);
+    // Only web movies and our own are played: a page hosting a local file could read others.
+    for (const QString &address : {QStringLiteral("javascript:alert(1)"), QStringLiteral(TORVANE_MOVIE_DIR "/FlashProbe.swf"),
+                                   QStringLiteral("file://" TORVANE_MOVIE_DIR "/FlashProbe.swf"),
+                                   QStringLiteral("torvane-flash://runtime/ruffle.js")}) {
+        flash.LoadMovie(0, address);
+        QTest::qWait(1500);
+        EXPECT_THROW(flash.CallFunction(BuildRequest("abc")), CFlashCallException) << address.toStdString();
+    }
 }
 
 // The support movie runs in a control that is never shown, as in the login dialog.
@@ -281,15 +288,13 @@ int FrameShown(const QImage &image)
 
 }  // namespace
 
-// The update window plays the progress movie from a file in the temporary folder.
+// The update window plays the progress movie compiled into the launcher.
 TEST(FlashControl, ProgressMovieShowsTheFrameOfThePercentage)
 {
-    QTemporaryDir temp;
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TORVANE_MOVIE_DIR "/ProgressBar.swf"), temp.filePath("ProgressBar.swf")));
     CShockwaveFlash flash;
     flash.resize(474, 31);
     flash.show();
-    flash.LoadMovie(0, temp.filePath("ProgressBar.swf"));
+    flash.LoadMovie(0, BuiltInMovieUrl("ProgressBar.swf").toString());
     ASSERT_TRUE(WaitUntil([&] {
         try {
             flash.CallFunction(BuildProgressRequest(0));

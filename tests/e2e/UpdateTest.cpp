@@ -1,0 +1,152 @@
+// The whole self-update as real processes: an installed launcher, a server announcing
+// another build, the download, the hand-over and the replacement on disk.
+#include "core/Md5.h"
+#include "support/TempHome.h"
+#include "support/TestServer.h"
+#include "support/Wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+const QString kAgent = QStringLiteral(TEST_AGENT_CODE);
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Launchers running with `home` as their home, by pid, with their argv.
+std::vector<std::pair<pid_t, QStringList>> LaunchersIn(const QString &home)
+{
+    std::vector<std::pair<pid_t, QStringList>> found;
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+        if (!pid.front().isDigit())
+            continue;
+        if (!ReadAll("/proc/" + pid + "/environ").split('\0').contains("HOME=" + home.toLocal8Bit()))
+            continue;
+        QStringList argv = QString::fromLocal8Bit(ReadAll("/proc/" + pid + "/cmdline")).split(QChar(0));
+        if (!argv.isEmpty() && argv.back().isEmpty())
+            argv.removeLast();
+        if (!argv.isEmpty() && (argv[0] == "Kelvo1.0" || argv[0].endsWith("/torvane")))
+            found.emplace_back(pid.toInt(), argv);
+    }
+    return found;
+}
+
+class SelfUpdate : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        next = ReadAll(TORVANE_NEXT_EXE);
+        ASSERT_FALSE(next.isEmpty());
+        ASSERT_NE(next, ReadAll(TORVANE_EXE));
+        // An installed launcher in a folder whose name has a space.
+        installed = home.Path() + "/opt dir/torvane";
+        QDir().mkpath(home.Path() + "/opt dir");
+        ASSERT_TRUE(QFile::copy(TORVANE_EXE, installed));
+        QFile(installed).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        const std::string base = server.BaseUrl().toStdString();
+        server.Serve("/updates/vandor/" + kAgent.toStdString() + "/version.txt",
+                     "[update]\nexever=" + CMD5Checksum::HashFile(TORVANE_NEXT_EXE).toStdString() + "\nexeurl=" + base +
+                         "/downloads/next\nloginweb=" + base + "/login\nnoticeweb=" + base + "/notice\n");
+        server.Serve("/login", "<!doctype html><title>login</title>", 200, "text/html");
+        server.Serve("/notice", "<!doctype html><title>notice</title>", 200, "text/html");
+        server.Serve("/downloads/next", next.toStdString(), 200, "application/octet-stream");
+        server.Start();
+    }
+    void TearDown() override
+    {
+        for (const auto &[pid, argv] : LaunchersIn(home.Path()))
+            ::kill(pid, SIGTERM);
+        WaitFor([&] { return LaunchersIn(home.Path()).empty(); });
+    }
+    void Start(QProcess &p)
+    {
+        QProcessEnvironment env = home.Environment(server.BaseUrl());
+        env.insert("TMPDIR", logs.path());
+        p.setProcessEnvironment(env);
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(logs.filePath("stderr"));
+        p.start(installed, {});
+        ASSERT_TRUE(p.waitForStarted());
+    }
+    int Count(const std::string &path) const
+    {
+        int n = 0;
+        for (const std::string &r : server.Requests())
+            n += r.rfind("GET " + path, 0) == 0;
+        return n;
+    }
+    pid_t LauncherWith(const QStringList &argv) const
+    {
+        for (const auto &[pid, found] : LaunchersIn(home.Path()))
+            if (found == argv)
+                return pid;
+        return 0;
+    }
+
+    TempHome home;
+    QTemporaryDir logs;
+    TestServer server;
+    QByteArray next;
+    QString installed;
+};
+
+}  // namespace
+
+TEST_F(SelfUpdate, AnInstalledLauncherReplacesItselfWithTheAnnouncedBuild)
+{
+    QProcess a;
+    Start(a);
+    // Downloaded, started as "StartTempPathFile", which copies itself over the installed file
+    // and starts that copy as "StartNewVersion": it shows the login window.
+    ASSERT_TRUE(WaitFor([&] { return a.state() == QProcess::NotRunning; }, 90000))
+        << ReadAll(logs.filePath("stderr")).toStdString();
+    EXPECT_EQ(a.exitCode(), 0);
+    EXPECT_EQ(Count("/downloads/next?rand="), 1);
+    pid_t renewed = 0;
+    EXPECT_TRUE(WaitFor([&] { return (renewed = LauncherWith({"Kelvo1.0", "StartNewVersion", installed})) != 0; },
+                        60000));
+    EXPECT_TRUE(WaitFor([&] { return Count("/login") == 1; }, 60000));
+    EXPECT_EQ(ReadAll(installed), next);
+    EXPECT_TRUE(QFileInfo(installed).isExecutable());
+    EXPECT_EQ(ReadAll(home.DataDirectory(kAgent) + kAgent + "vandor.exe"), next);
+    if (renewed)
+        ::kill(renewed, SIGTERM);
+    ASSERT_TRUE(WaitFor([&] { return LaunchersIn(home.Path()).empty(); }));
+
+    // The next start finds itself current: straight to the login page, nothing downloaded.
+    QProcess again;
+    Start(again);
+    EXPECT_TRUE(WaitFor([&] { return Count("/login") == 2; }, 60000));
+    EXPECT_EQ(Count("/downloads/next?rand="), 1);
+    ::kill(pid_t(again.processId()), SIGTERM);
+    EXPECT_TRUE(again.waitForFinished(30000));
+    EXPECT_EQ(again.exitCode(), 0);
+}
+
+TEST_F(SelfUpdate, ALauncherTheUserCannotReplaceGoesToTheLogin)
+{
+    // A folder nobody may change, not even root: as a system package's would be to a player.
+    const QString folder = home.Path() + "/opt dir";
+    if (QProcess::execute("chattr", {"+i", folder}) != 0)
+        GTEST_SKIP() << "this file system cannot make a folder immutable";
+    QProcess a;
+    Start(a);
+    EXPECT_TRUE(WaitFor([&] { return Count("/login") == 1; }, 60000));
+    EXPECT_EQ(Count("/downloads/next"), 0);
+    ::kill(pid_t(a.processId()), SIGTERM);
+    EXPECT_TRUE(a.waitForFinished(30000));
+    QProcess::execute("chattr", {"-i", folder});
+}
