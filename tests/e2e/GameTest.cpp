@@ -320,3 +320,19 @@ TEST(GameEnd, ExitGameToLoginStartsANewLauncherWithThatVerb)
         ::kill(started, SIGTERM);
     EXPECT_TRUE(WaitFor([&] { return LaunchersIn(home.Path()).empty(); }));
 }
+
+// The launcher is one file: a copy alone in an empty folder plays the game movie.
+TEST(GameEnd, ACopyOfTheLauncherAloneInAnEmptyFolderPlaysTheGame)
+{
+    TempHome home;
+    const QString copy = home.Path() + "/alone/torvane";
+    QDir().mkpath(home.Path() + "/alone");
+    ASSERT_TRUE(QFile::copy(TORVANE_EXE, copy));
+    QFile(copy).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    GameServer game("?then=WindowReturn");
+    Launcher launcher(copy, home.Environment(game.server.BaseUrl()));
+    LogInAfterTheSupportMovie(game, launcher);
+    EXPECT_EQ(launcher.WaitForExit(60000), 0);
+    EXPECT_EQ(game.Count("/game/started"), 1);
+    EXPECT_TRUE(game.ReceivedNames().contains("SetIsDesktop"));
+}
