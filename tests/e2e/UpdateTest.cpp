@@ -57,12 +57,27 @@ protected:
         QFile(installed).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         const std::string base = server.BaseUrl().toStdString();
-        server.Serve("/updates/vandor/" + kAgent.toStdString() + "/version.txt",
-                     "[update]\nexever=" + CMD5Checksum::HashFile(TORVANE_NEXT_EXE).toStdString() + "\nexeurl=" + base +
-                         "/downloads/next\nloginweb=" + base + "/login\nnoticeweb=" + base + "/notice\n");
+        server.Http().Get("/updates/vandor/" + kAgent.toStdString() + "/version.txt",
+                          [this, base](const httplib::Request &, httplib::Response &res) {
+                              res.set_content("[update]\nexever=" + CMD5Checksum::HashFile(TORVANE_NEXT_EXE).toStdString() +
+                                                  "\nexeurl=" + base + download + "\nloginweb=" + base +
+                                                  "/login\nnoticeweb=" + base + "/notice\n",
+                                              "text/plain");
+                          });
         server.Serve("/login", "<!doctype html><title>login</title>", 200, "text/html");
         server.Serve("/notice", "<!doctype html><title>notice</title>", 200, "text/html");
         server.Serve("/downloads/next", next.toStdString(), 200, "application/octet-stream");
+        // Another build than the one announced.
+        server.Serve("/downloads/other", ReadAll(TORVANE_EXE).toStdString(), 200, "application/octet-stream");
+        // The announced build, a trickle at a time.
+        server.Http().Get("/downloads/slow", [this](const httplib::Request &, httplib::Response &res) {
+            res.set_content_provider(next.size(), "application/octet-stream",
+                                     [this](size_t offset, size_t, httplib::DataSink &sink) {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                         sink.write(next.constData() + offset, std::min<qsizetype>(4096, next.size() - offset));
+                                         return true;
+                                     });
+        });
         server.Start();
     }
     void TearDown() override
@@ -101,6 +116,7 @@ protected:
     TestServer server;
     QByteArray next;
     QString installed;
+    std::string download = "/downloads/next";
 };
 
 }  // namespace
@@ -149,4 +165,37 @@ TEST_F(SelfUpdate, ALauncherTheUserCannotReplaceGoesToTheLogin)
     ::kill(pid_t(a.processId()), SIGTERM);
     EXPECT_TRUE(a.waitForFinished(30000));
     QProcess::execute("chattr", {"-i", folder});
+}
+
+TEST_F(SelfUpdate, ABuildThatIsNotTheAnnouncedOneIsDeletedAndNothingStarts)
+{
+    download = "/downloads/other";
+    QProcess a;
+    Start(a);
+    const QString update = home.DataDirectory(kAgent) + kAgent + "vandor.exe";
+    ASSERT_TRUE(WaitFor([&] { return Count("/downloads/other?rand=") == 1; }, 60000));
+    // Downloaded whole, then deleted; the player is told (UI text 45) and the launcher waits.
+    EXPECT_TRUE(WaitFor([&] { return !QFile::exists(update) && Count("/notice") == 1; }, 30000));
+    EXPECT_FALSE(WaitFor([&] { return LauncherWith({"Kelvo1.0", "StartTempPathFile", installed}) != 0; }, 1500));
+    EXPECT_FALSE(QFile::exists(update));
+    EXPECT_EQ(a.state(), QProcess::Running);
+    EXPECT_EQ(ReadAll(installed), ReadAll(TORVANE_EXE));
+    ::kill(pid_t(a.processId()), SIGTERM);
+    EXPECT_TRUE(a.waitForFinished(30000));
+}
+
+TEST_F(SelfUpdate, EndingTheLauncherMidDownloadEndsItCleanly)
+{
+    download = "/downloads/slow";
+    QProcess a;
+    Start(a);
+    const QString update = home.DataDirectory(kAgent) + kAgent + "vandor.exe";
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo(update).size() > 0; }, 60000));
+    // As the close button's OK does: a quit while the worker is inside a transfer.
+    ::kill(pid_t(a.processId()), SIGTERM);
+    ASSERT_TRUE(a.waitForFinished(30000));
+    EXPECT_EQ(a.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(a.exitCode(), 0);
+    EXPECT_LT(QFileInfo(update).size(), next.size());
+    EXPECT_EQ(ReadAll(installed), ReadAll(TORVANE_EXE));
 }
