@@ -1,6 +1,6 @@
 // The update download of one large body on loopback, beside `curl -o file` on the same
 // server, and the UI thread's worst event delay while the download runs.
-//   bench_download [size-in-MiB]   (default 200)
+//   bench_download [size-in-MiB]   (default 200; TMPDIR=/dev/shm leaves the disk out)
 #include "update/DownloadWorker.h"
 
 #include <httplib.h>
@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 8;
 constexpr int kTickMs = 5;
 
 struct WorkerRun {
@@ -55,7 +55,7 @@ WorkerRun RunWorker(const QString &url, const QString &path)
             ++run.records;
         },
         [&](DownloadEnd end) {
-            run.complete = end == DownloadEnd::HandedOver;
+            run.complete = end == DownloadEnd::Complete;
             loop.quit();
         });
     loop.exec();
@@ -118,7 +118,8 @@ int main(int argc, char **argv)
     server.stop();
     serving.join();
 
-    std::printf("body            %ld MiB over loopback, best of %d\n", mib, kRounds);
+    std::printf("body            %ld MiB over loopback, best of %d, written under %s\n", mib, kRounds,
+                qPrintable(dir.path()));
     std::printf("curl -o file    %8.1f MiB/s\n", mib / bestCurl);
     std::printf("worker          %8.1f MiB/s  (%ld records)\n", mib / best, records);
     std::printf("ratio           %8.2f (goal: at least 0.95)\n", bestCurl / best);

@@ -7,16 +7,20 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 // From 7.84 on, curl_global_init and curl_global_cleanup count references under a lock,
 // which is what lets each download hold a reference of its own from another thread.
@@ -26,35 +30,59 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcDownload, "torvane.update", QtWarningMsg)
 
+// One read as the window sees it: one file write and one record each.
 constexpr size_t kChunkBytes = 16384;
+// What libcurl takes from the socket at once, split into reads of kChunkBytes: fewer
+// system calls, the same records.
+constexpr long kReceiveBufferBytes = 65536;
 constexpr long kConnectTimeoutSeconds = 15;
 // Less than one byte a second for this long counts as a failed read.
 constexpr long kStallSeconds = 30;
 constexpr long kMaxRedirects = 5;
+// How long the receiving thread lets records gather after handing some over.
+constexpr int kHandOverPauseMs = 10;
 
 class CDownloadAnchor;
 
-// The download thread's only way to the UI side: a target that the UI side clears when
-// it goes. Posting under the lock keeps the target alive for the post.
+// One thing for the receiver: a chunk's figures, or the end.
+using Delivery = std::variant<DownloadProgress, DownloadEnd>;
+
+// The download thread's only way to the receiving side: a target that the receiving side
+// clears when it goes. Posting under the lock keeps the target alive for the post.
 struct Mailbox {
     std::mutex mutex;
     CDownloadAnchor *anchor = nullptr;
+    std::deque<Delivery> pending;
+    bool scheduled = false;  // a drain is queued or pausing on the anchor's thread
+    bool closed = false;     // nothing more will come
 
-    // Runs `call(anchor)` on the anchor's thread, unless the anchor is gone by then.
-    template <typename Call>
-    void Post(Call call);
-    // Nothing more will come: the anchor may go.
+    // Queues `delivery` for the anchor's thread, unless the anchor is gone.
+    void Deliver(Delivery delivery);
+    // Runs `call` once on the anchor's thread, unless the anchor is gone by then.
+    void Call(std::function<void()> call);
+    // Nothing more will come: once everything queued is handed over, the anchor goes.
     void Close();
+
+private:
+    void ScheduleLocked();
 };
 
 // A child of the receiver (or of the application) on the receiving thread, holding the
-// callbacks there. Queued calls that have not run yet die with it.
+// callbacks there. Calls queued for it die with it.
+//
+// Waking the receiving thread for every 16 KiB halves the speed of a fast download, so the
+// thread is woken once, hands over everything queued, and looks again only after a short
+// pause; every record still arrives, whole and in order.
 class CDownloadAnchor : public QObject {
 public:
     CDownloadAnchor(QObject *parent, std::shared_ptr<Mailbox> mailbox,
                     std::function<void(const DownloadProgress &)> onProgress, std::function<void(DownloadEnd)> onEnded)
-        : QObject(parent), onProgress(std::move(onProgress)), onEnded(std::move(onEnded)), m_mailbox(std::move(mailbox))
+        : QObject(parent), m_mailbox(std::move(mailbox)), m_onProgress(std::move(onProgress)),
+          m_onEnded(std::move(onEnded))
     {
+        m_pause.setSingleShot(true);
+        m_pause.setInterval(kHandOverPauseMs);
+        QObject::connect(&m_pause, &QTimer::timeout, this, [this] { Settle(); });
         std::lock_guard lock(m_mailbox->mutex);
         m_mailbox->anchor = this;
     }
@@ -62,30 +90,86 @@ public:
     {
         std::lock_guard lock(m_mailbox->mutex);
         m_mailbox->anchor = nullptr;
+        m_mailbox->pending.clear();
     }
 
-    const std::function<void(const DownloadProgress &)> onProgress;
-    const std::function<void(DownloadEnd)> onEnded;
+    // Hands over what is queued one at a time, so that a callback that runs a nested event
+    // loop still sees later records after earlier ones; then pauses.
+    void Drain()
+    {
+        const QPointer<CDownloadAnchor> alive(this);
+        while (alive) {
+            Delivery next;
+            {
+                std::lock_guard lock(m_mailbox->mutex);
+                if (m_mailbox->pending.empty())
+                    break;
+                next = std::move(m_mailbox->pending.front());
+                m_mailbox->pending.pop_front();
+            }
+            if (const auto *progress = std::get_if<DownloadProgress>(&next)) {
+                if (m_onProgress)
+                    m_onProgress(*progress);
+            } else if (m_onEnded) {
+                m_onEnded(std::get<DownloadEnd>(next));
+            }
+        }
+        if (alive)
+            m_pause.start();
+    }
 
 private:
+    // After the pause: more to hand over, the end of the line, or back to waiting.
+    void Settle()
+    {
+        {
+            std::lock_guard lock(m_mailbox->mutex);
+            if (m_mailbox->pending.empty()) {
+                if (m_mailbox->closed)
+                    deleteLater();
+                else
+                    m_mailbox->scheduled = false;
+                return;
+            }
+        }
+        Drain();
+    }
+
     const std::shared_ptr<Mailbox> m_mailbox;
+    const std::function<void(const DownloadProgress &)> m_onProgress;
+    const std::function<void(DownloadEnd)> m_onEnded;
+    QTimer m_pause;
 };
 
-template <typename Call>
-void Mailbox::Post(Call call)
+void Mailbox::ScheduleLocked()
+{
+    if (anchor && !scheduled) {
+        scheduled = true;
+        QMetaObject::invokeMethod(anchor, [target = anchor] { target->Drain(); }, Qt::QueuedConnection);
+    }
+}
+
+void Mailbox::Deliver(Delivery delivery)
+{
+    std::lock_guard lock(mutex);
+    if (!anchor)
+        return;
+    pending.push_back(std::move(delivery));
+    ScheduleLocked();
+}
+
+void Mailbox::Call(std::function<void()> call)
 {
     std::lock_guard lock(mutex);
     if (anchor)
-        QMetaObject::invokeMethod(anchor, [target = anchor, call = std::move(call)] { call(*target); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(anchor, std::move(call), Qt::QueuedConnection);
 }
 
 void Mailbox::Close()
 {
     std::lock_guard lock(mutex);
-    if (anchor)
-        anchor->deleteLater();
-    anchor = nullptr;
+    closed = true;
+    ScheduleLocked();
 }
 
 // A Content-Length value as a 32-bit count; 0 (no length) when it is not one.
@@ -119,8 +203,8 @@ private:
     // How one request went.
     enum class Attempt { NotOpened, DataEnded, ReadFailed, Stopped };
 
-    DownloadEnd Download(CURL *curl);
-    Attempt Request(CURL *curl);
+    DownloadEnd Download();
+    Attempt Request();
     bool Open();
     bool Chunk(const char *data, size_t size);
     void ShowBusyMessage();
@@ -152,7 +236,7 @@ void CDownloadRun::Run()
     headers = curl_slist_append(headers, "Cache-Control: no-cache");
     headers = curl_slist_append(headers, "Pragma: no-cache");
     const QByteArray url = m_job.address.toUtf8();
-    if (CURL *curl = headers ? curl_easy_init() : nullptr) {
+    if (CURL *curl = curl_easy_init()) {
         m_curl = curl;
         curl_easy_setopt(curl, CURLOPT_URL, url.constData());
         curl_easy_setopt(curl, CURLOPT_USERAGENT, "TorvaneDownload");
@@ -166,40 +250,39 @@ void CDownloadRun::Run()
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, long(kChunkBytes));
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
         // A proxy's own answer to CONNECT is not the server's.
         curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CDownloadRun::OnHeader);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CDownloadRun::OnBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-        end = Download(curl);
+        end = Download();
         curl_easy_cleanup(curl);
     } else {
         qCWarning(lcDownload) << "download of" << m_job.address << "could not start libcurl";
     }
     curl_slist_free_all(headers);
     m_file.close();
-    m_window->Post([end](CDownloadAnchor &anchor) {
-        if (anchor.onEnded)
-            anchor.onEnded(end);
-    });
+    m_window->Deliver(end);
     m_window->Close();
     m_application->Close();
-    curl_global_cleanup();
+    // A libcurl without that lock keeps the reference for the life of the process instead.
+    if (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_THREADSAFE)
+        curl_global_cleanup();
 }
 
-DownloadEnd CDownloadRun::Download(CURL *curl)
+DownloadEnd CDownloadRun::Download()
 {
     for (int request = 1;; ++request) {
-        switch (Request(curl)) {
+        switch (Request()) {
         case Attempt::NotOpened:
             return DownloadEnd::Failed;
         case Attempt::DataEnded:
             return DownloadEnd::DataEnded;
         case Attempt::Stopped:
             if (m_stop == Stop::Complete)
-                return DownloadEnd::HandedOver;
+                return DownloadEnd::Complete;
             if (m_stop == Stop::FileFailed)
                 ShowBusyMessage();
             return DownloadEnd::Failed;
@@ -214,17 +297,16 @@ DownloadEnd CDownloadRun::Download(CURL *curl)
     }
 }
 
-CDownloadRun::Attempt CDownloadRun::Request(CURL *curl)
+CDownloadRun::Attempt CDownloadRun::Request()
 {
     m_opened = false;
     m_stop = Stop::None;
-    const CURLcode rc = curl_easy_perform(curl);
-    if (m_stop != Stop::None && m_stop != Stop::Complete)
+    const CURLcode rc = curl_easy_perform(m_curl);
+    if (m_stop != Stop::None)
         return Attempt::Stopped;
-    if (m_stop == Stop::Complete) return Attempt::Stopped;
     if (!m_opened) {
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
         qCWarning(lcDownload) << "no answer for" << m_job.address << "- status" << status << curl_easy_strerror(rc);
         return Attempt::NotOpened;
     }
@@ -273,22 +355,19 @@ bool CDownloadRun::Chunk(const char *data, size_t size)
     m_lastPercent = progress.percent;
     const bool complete = progress.percent == 100;
     // The window starts the file as soon as it sees 100, so it must be whole by then.
-    if (complete && false)
+    if (complete)
         m_file.close();
-    m_window->Post([progress = std::move(progress)](CDownloadAnchor &anchor) {
-        if (anchor.onProgress)
-            anchor.onProgress(progress);
-    });
+    m_window->Deliver(std::move(progress));
     m_elapsedMs = NextElapsedMs(NowMs(), m_startMs);
     if (complete)
         m_stop = Stop::Complete;
-    return true;
+    return !complete;
 }
 
 void CDownloadRun::ShowBusyMessage()
 {
     // Widgets live on the application's thread; the box is shown there.
-    m_application->Post([](CDownloadAnchor &) {
+    m_application->Call([] {
         if (qobject_cast<QApplication *>(QCoreApplication::instance()))
             QMessageBox::warning(nullptr, QCoreApplication::applicationName(), GetUiText(43));
     });

@@ -17,9 +17,9 @@ struct DownloadJob {
 
 // How a download ended.
 enum class DownloadEnd {
-    HandedOver,  // a chunk brought the percentage to exactly 100; the file was closed before its record
-    DataEnded,   // the body ended short of that (no length, shorter, or past 100); the file is closed
-    Failed,      // no usable answer, the file could not be written, or reading failed twice
+    Complete,   // a chunk brought the percentage to exactly 100; the file was closed before its record
+    DataEnded,  // the body ended without that (no length, too short, or past 100); the file is closed
+    Failed,     // no usable answer, the file could not be written, or reading failed twice
 };
 
 // Fetches `job.address` into `job.path` on a thread of its own and returns at once.
@@ -27,17 +27,20 @@ enum class DownloadEnd {
 // libcurl's global state, so the application's curl_global_cleanup never pulls that away.
 //
 // Each chunk of at most 16 384 bytes yields one DownloadProgress, handed whole to
-// `onProgress`, in order, on `receiver`'s thread; `onEnded` follows once. The callbacks
-// live and run there, only while `receiver` lives: the thread never touches `receiver`, so
-// it may be destroyed at any time (a null `receiver` hears nothing).
+// `onProgress`, in order, on `receiver`'s thread; `onEnded` follows once. Records that come
+// while that thread is busy, or within 10 ms of its last turn, are handed over together in
+// its next turn. The callbacks live and run there, only while `receiver` lives: the
+// download thread never touches `receiver`, so it may be destroyed at any time (a null
+// `receiver` hears nothing).
 //
 // The file is created, or emptied, once a 2xx answer's headers arrive; an error status,
 // more than five redirects or no server at all leave no file and show nothing. When a
 // record carries exactly 100 percent the file is already complete and closed, and the rest
 // of the body is never read. A read that fails mid-body (dropped connection, 30 s without
-// data) makes one new request whose answer starts the file again from its first byte. If
-// that fails too, or the file cannot be created or written, UI text 43 is shown once in a
-// message box on the application's thread (even when `receiver` is gone).
+// data) makes one new request, whose answer starts the file again from its first byte; if
+// it gets no answer the download ends quietly. If its body fails too, or the file cannot
+// be created or written, UI text 43 is shown once in a message box on the application's
+// thread (even when `receiver` is gone).
 //
 // The length is the answer's Content-Length header as the server sent it. libcurl reads
 // no further than it, except when the body is chunked; a chunked body that outruns its

@@ -7,8 +7,10 @@
 #include "update/DownloadWorker.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,14 @@ bool IsOpenHere(const QString &path)
             return true;
     }
     return false;
+}
+
+// The requests `server` has logged, once at least `expected` are (it logs an answer after
+// sending it, so the client may be done first).
+size_t RequestsLogged(const TestServer &server, size_t expected)
+{
+    WaitFor([&] { return server.Requests().size() >= expected; }, 5000);
+    return server.Requests().size();
 }
 
 double ReceivedKB(const DownloadProgress &p) { return p.sizeText.section(" KB", 0, 0).toDouble(); }
@@ -111,11 +121,14 @@ struct Outcome {
 
 class Download : public ::testing::Test {
 protected:
-    // Downloads `address` to `target` and waits, bounded, for the end and any box it shows.
+    // Downloads `address` to `target` in an event loop like a window's, and waits, bounded,
+    // for the end and any box it shows.
     Outcome Fetch(const QString &address, const QString &target)
     {
         QObject receiver;
         Outcome out;
+        QEventLoop loop;
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
         StartDownload(
             {address, target}, &receiver,
             [&](const DownloadProgress &p) {
@@ -125,8 +138,15 @@ protected:
                 }
                 out.records.push_back(p);
             },
-            [&](DownloadEnd end) { out.end = end; });
-        EXPECT_TRUE(WaitFor([&] { return out.end && !QApplication::activeModalWidget(); })) << address.toStdString();
+            [&](DownloadEnd end) {
+                out.end = end;
+                loop.quit();
+            });
+        loop.exec();
+        // A busy box is posted before the end is queued: what is posted still runs.
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(out.end) << address.toStdString();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << address.toStdString();
         return out;
     }
     Outcome Fetch(const QString &address) { return Fetch(address, path); }
@@ -167,7 +187,7 @@ TEST_F(Download, AWholeBodyEndsAt100WithTheFileClosedAndComplete)
     for (const char *where : {"/file", "/moved"}) {
         QFile::remove(path);
         const Outcome out = Fetch(server.BaseUrl() + where);
-        EXPECT_EQ(out.end, DownloadEnd::HandedOver) << where;
+        EXPECT_EQ(out.end, DownloadEnd::Complete) << where;
         // One record per read of at most 16 KiB, rising to 100.
         ASSERT_GE(out.records.size(), (body.size() + 16383) / 16384) << where;
         for (size_t i = 1; i < out.records.size(); ++i) {
@@ -242,7 +262,7 @@ TEST_F(Download, ABodyLongerThanItsLengthStopsAtExactly100)
     server.Start();
     const Outcome out = Fetch(server.BaseUrl() + "/file");
     release = true;
-    EXPECT_EQ(out.end, DownloadEnd::HandedOver);
+    EXPECT_EQ(out.end, DownloadEnd::Complete);
     ASSERT_FALSE(out.records.empty());
     EXPECT_EQ(out.records.back().percent, 100);
     ASSERT_TRUE(out.fileAt100);
@@ -260,8 +280,8 @@ TEST_F(Download, AReadThatFailsOnceStartsTheFileAgainFromTheFirstByte)
     ServeBody(server, "/file", body, 1, 100000);
     server.Start();
     const Outcome out = Fetch(server.BaseUrl() + "/file");
-    EXPECT_EQ(out.end, DownloadEnd::HandedOver);
-    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(out.end, DownloadEnd::Complete);
+    EXPECT_EQ(RequestsLogged(server, 2), 2u);
     // The figures start again with the new answer.
     ASSERT_FALSE(out.records.empty());
     EXPECT_TRUE(std::adjacent_find(out.records.begin(), out.records.end(), [](const auto &a, const auto &b) {
@@ -280,8 +300,8 @@ TEST_F(Download, FailuresLeaveNoFileOrShowTheBusyTextOnce)
     const struct {
         const char *name;
         std::function<void(TestServer &)> serve;
-        bool reachable = true;
-        bool creatable = true;
+        bool reachable;
+        bool creatable;
         size_t requests;
         int busyBoxes;
         bool records;
@@ -322,7 +342,7 @@ TEST_F(Download, FailuresLeaveNoFileOrShowTheBusyTextOnce)
         QFile::remove(target);
         const Outcome out = Fetch(address, target);
         EXPECT_EQ(out.end, DownloadEnd::Failed) << c.name;
-        EXPECT_EQ(server.Requests().size(), c.requests) << c.name;
+        EXPECT_EQ(RequestsLogged(server, c.requests), c.requests) << c.name;
         EXPECT_EQ(BusyBoxes() - boxesBefore, c.busyBoxes) << c.name;
         EXPECT_EQ(!out.records.empty(), c.records) << c.name;
         EXPECT_EQ(QFile::exists(target), c.file) << c.name;
@@ -341,7 +361,7 @@ TEST_F(Download, TheReceiverMayGoWhileTheDownloadRuns)
                                      // The first 16 KiB, then the rest once the receiver is gone.
                                      for (int i = 0; offset > 0 && !release && i < 2000; ++i)
                                          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                                     sink.write(body.data() + offset, std::min<size_t>(length, offset ? length : 16384));
+                                     sink.write(body.data() + offset, offset ? length : std::min<size_t>(length, 16384));
                                      return true;
                                  });
     });
