@@ -11,6 +11,7 @@
 #include "login/HardwareProfile.h"
 #include "login/WebProfile.h"
 #include "platform/Quit.h"
+#include "skin/StandardDialog.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -25,12 +26,6 @@
 #include <QWindow>
 
 Q_LOGGING_CATEGORY(lcGame, "torvane.game", QtWarningMsg)
-
-namespace {
-
-bool IsEnterOrEscape(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape; }
-
-}  // namespace
 
 CVEDadozoDlg::CVEDadozoDlg(const QString &gameAddress, const QString &ownPath, QWidget *parent)
     : CColorTitleDlg(parent), m_gameAddress(gameAddress), m_ownPath(ownPath)

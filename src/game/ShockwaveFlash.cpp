@@ -299,7 +299,7 @@ void CShockwaveFlash::Stop()
     emit m_bridge->abandoned();
 }
 
-void CShockwaveFlash::PostCall(const QString &request)
+int CShockwaveFlash::SendCall(const QString &request)
 {
     if (m_state != State::Playing)
         throw CFlashCallException("no movie is playing");
@@ -307,19 +307,16 @@ void CShockwaveFlash::PostCall(const QString &request)
     if (!call)
         throw CFlashCallException("not an external call: " + request.toStdString());
     const int id = ++m_lastCallId;
-    m_posted.insert(id);
+    // The answer comes through the event loop, never before the caller next runs it.
     emit m_bridge->invoke(id, call->name, QString::fromUtf8(QJsonDocument(call->arguments).toJson(QJsonDocument::Compact)));
+    return id;
 }
+
+void CShockwaveFlash::PostCall(const QString &request) { m_posted.insert(SendCall(request)); }
 
 QString CShockwaveFlash::CallFunction(const QString &request)
 {
-    if (m_state != State::Playing)
-        throw CFlashCallException("no movie is playing");
-    const std::optional<InvokeRequest> call = ParseInvokeRequest(request);
-    if (!call)
-        throw CFlashCallException("not an external call: " + request.toStdString());
-
-    const int id = ++m_lastCallId;
+    const int id = SendCall(request);
     QPointer<CShockwaveFlash> alive(this);
     QEventLoop loop;
     bool gaveUp = false;
@@ -337,7 +334,6 @@ QString CShockwaveFlash::CallFunction(const QString &request)
         gaveUp = true;
         loop.quit();
     });
-    emit m_bridge->invoke(id, call->name, QString::fromUtf8(QJsonDocument(call->arguments).toJson(QJsonDocument::Compact)));
     timer.start(kCallTimeoutMs);
     // The answer needs the engine's events; the user's input waits, as it did while the
     // player ran the call.
@@ -352,7 +348,7 @@ QString CShockwaveFlash::CallFunction(const QString &request)
     const Answer answer = it->second;
     m_answers.erase(it);
     if (!answer.found)
-        throw CFlashCallException("the movie has no callback " + call->name.toStdString());
+        throw CFlashCallException("the movie has no callback for " + request.toStdString());
     return answer.document;
 }
 

@@ -89,6 +89,8 @@ private:
     QVariantMap Settings() const;
     void OnMovieStarted(bool ok);
     void OnAnswer(int id, bool found, const QString &document);
+    // Checks and sends a call to the page; its id.
+    int SendCall(const QString &request);
     void Stop();
     QColor EffectiveBackground() const;
 

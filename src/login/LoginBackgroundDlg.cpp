@@ -32,13 +32,8 @@ void CLoginBackgroundDlg::OnInitDialog()
 
 void CLoginBackgroundDlg::keyPressEvent(QKeyEvent *event)
 {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
+    if (IsEnterOrEscape(event->key()))
         event->accept();
-        return;
-    default:
+    else
         CTranslucentDialog::keyPressEvent(event);
-    }
 }

@@ -4,6 +4,12 @@
 #include <QPixmap>
 #include <QRgb>
 
+// The keys that would end a dialog by themselves: none of the launcher's windows lets them.
+inline bool IsEnterOrEscape(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
+}
+
 // The overlay that lies over a translucent picture: a transparent child of the same
 // origin and size that paints nothing of its own, so only its controls show. Pixels its
 // images paint in the colour key are transparent too. OK and Cancel close the parent.

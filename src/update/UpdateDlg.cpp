@@ -158,15 +158,10 @@ void CUpdateDlg::HandOver()
 void CUpdateDlg::keyPressEvent(QKeyEvent *event)
 {
     // Enter and Esc never end the update, wherever they come from (the notice page too).
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
+    if (IsEnterOrEscape(event->key()))
         event->accept();
-        return;
-    default:
+    else
         CStandardDialog::keyPressEvent(event);
-    }
 }
 
 void CUpdateDlg::mouseMoveEvent(QMouseEvent *event)
