@@ -11,6 +11,8 @@ struct Sink {
     long long written = 0;
     long long max = 0;
     bool failed = false;
+    bool keep = false;
+    QByteArray body;
 };
 
 size_t WriteBody(char *data, size_t size, size_t count, void *user)
@@ -22,12 +24,15 @@ size_t WriteBody(char *data, size_t size, size_t count, void *user)
         return 0;
     }
     sink->written += static_cast<long long>(total);
+    if (sink->keep)
+        sink->body.append(data, qsizetype(total));
     return total;
 }
 
 }  // namespace
 
-bool FetchToFile(const QString &url, const QString &path, const FetchLimits &limits)
+bool FetchToFile(const QString &url, const QString &path, const FetchLimits &limits,
+                 const std::function<bool(const QByteArray &body)> &accept)
 {
     if (path.isEmpty())
         return false;
@@ -37,6 +42,7 @@ bool FetchToFile(const QString &url, const QString &path, const FetchLimits &lim
     Sink sink;
     sink.file = &file;
     sink.max = limits.maxBytes;
+    sink.keep = bool(accept);
 
     CURL *curl = curl_easy_init();
     bool ok = false;
@@ -50,6 +56,8 @@ bool FetchToFile(const QString &url, const QString &path, const FetchLimits &lim
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.totalTimeoutSeconds);
+        // Every encoding this libcurl can decode; the file gets the decoded text.
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
         const CURLcode rc = curl_easy_perform(curl);
@@ -58,6 +66,8 @@ bool FetchToFile(const QString &url, const QString &path, const FetchLimits &lim
         ok = rc == CURLE_OK && !sink.failed && status >= 200 && status < 300;
         curl_easy_cleanup(curl);
     }
-    // Only a whole 2xx answer replaces the file; anything else leaves the old one.
+    // Only a whole 2xx answer of the right kind replaces the file; anything else leaves the old one.
+    if (ok && accept && !accept(sink.body))
+        ok = false;
     return ok && file.Commit(0600);
 }

@@ -1,5 +1,8 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 struct FetchLimits {
     long connectTimeoutSeconds = 10;
@@ -7,6 +10,9 @@ struct FetchLimits {
     long long maxBytes = 1 << 20;
 };
 
-// GETs `url` into `path`. The body goes to a temporary file beside `path` that replaces
-// it only after a complete 2xx answer, so any failure leaves the old file as it was.
-bool FetchToFile(const QString &url, const QString &path, const FetchLimits &limits = {});
+// GETs `url` into `path`, decoding any content encoding libcurl knows (gzip, deflate, ...).
+// The body goes to a temporary file beside `path` that replaces it only after a complete
+// 2xx answer that `accept` (when given) takes for what it should be, so any failure
+// leaves the old file as it was.
+bool FetchToFile(const QString &url, const QString &path, const FetchLimits &limits = {},
+                 const std::function<bool(const QByteArray &body)> &accept = {});

@@ -51,8 +51,10 @@ void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments)
 
     url += MakeRandQuery(QStringLiteral("?"));
     url = ReencodeViaUtf8(url);
+    // Only a version file replaces the last good one: a captive portal's page or garbage
+    // would leave the launcher with no addresses at all.
     if (!versionFile.isEmpty())
-        FetchToFile(url, versionFile);
+        FetchToFile(url, versionFile, {}, [](const QByteArray &body) { return HasProfileSection(body, "update"); });
 
     auto read = [&](const char *key) {
         return GetPrivateProfileString(QStringLiteral("update"), QString::fromLatin1(key), versionFile, kMaxPath);

@@ -42,7 +42,10 @@ void CLoginDlg::OnInitDialog()
     m_controller.SetBorder(false);
     m_controller.SetScrollBars(false);
     m_controller.AttachBrowser(m_browser);
-    m_browser->Navigate(theApp.Config().loginweb);
+    // Only a web page is the login page (never a local file); otherwise it stays hidden,
+    // as with no address at all.
+    if (IsOpenableWebAddress(theApp.Config().loginweb))
+        m_browser->Navigate(theApp.Config().loginweb);
 
     m_supportMovie->SetWMode(QStringLiteral("Direct"));
     m_supportMovie->setGeometry(0, 0, 10, 10);
@@ -58,6 +61,12 @@ void CLoginDlg::OnInitDialog()
 void CLoginDlg::OnBeforeNavigate(const QString &url, bool *cancel)
 {
     const AppCommand command = ParseAppCommand(url);
+    // Once a restart or a quit is under way, the page's later commands change nothing: a
+    // second "reloadme" would start a second launcher.
+    if (command.kind != AppCommandKind::NotACommand && IsQuitPosted()) {
+        *cancel = true;
+        return;
+    }
     switch (command.kind) {
     case AppCommandKind::NotACommand:
         if (IsJavascriptAddress(url))

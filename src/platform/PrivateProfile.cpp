@@ -68,6 +68,20 @@ QString ReadProfileValue(const QString &text, const QString &section, const QStr
     return QString();
 }
 
+bool HasProfileSection(const QByteArray &bytes, const QString &section)
+{
+    const QString text = Decode(bytes);
+    for (const QStringView line : QStringView(text).split(u'\n')) {
+        const QStringView trimmed = TrimBlanks(line);
+        if (!trimmed.startsWith(u'['))
+            continue;
+        const qsizetype close = trimmed.indexOf(u']');
+        if (close > 0 && TrimBlanks(trimmed.mid(1, close - 1)).compare(section, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 QString GetPrivateProfileString(const QString &section, const QString &key, const QString &path, int maxChars)
 {
     QFile file(path);

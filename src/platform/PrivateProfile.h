@@ -12,3 +12,7 @@ QString GetPrivateProfileString(const QString &section, const QString &key, cons
 // The same rules on text already in memory.
 QString ReadProfileValue(const QString &text, const QString &section, const QString &key,
                          int maxChars = 259);
+
+// Whether `bytes`, read as an INI file is read, has a section named `section` (letter case
+// ignored): what tells a version file from any other answer a server may give.
+bool HasProfileSection(const QByteArray &bytes, const QString &section);

@@ -154,35 +154,42 @@ TEST_F(Relaunch, AStartWithArgumentsFromElsewhereIsAPlainStartWithoutTheDigest)
 }
 
 // The login page asks for a reload: a new launcher starts with the ReStart line and this
-// one ends.
+// one ends. Asked twice in a row (a double click, a page script), it still starts one.
 TEST_F(Relaunch, TheLoginPagesReloadStartsAFreshLauncher)
 {
-    std::atomic<int> loginRequests{0};
-    std::mutex mutex;
-    std::vector<QStringList> relaunched;
-    TestServer server;
-    const std::string ending = "<!doctype html><script>location.href='app://loadgame/';</script>";
-    server.Http().Get("/login", [&](const httplib::Request &, httplib::Response &res) {
-        const bool first = loginRequests++ == 0;
-        res.set_content(first ? "<!doctype html><script>location.href='app://reloadme';</script>" : ending,
-                        "text/html");
-    });
-    server.Http().Get(VersionPath(), [&](const httplib::Request &, httplib::Response &res) {
-        for (const QStringList &argv : ProcessesOf(TORVANE_EXE, home.Path()))
-            if (argv.value(0) == "Kelvo1.0") {
-                std::lock_guard lock(mutex);
-                relaunched.push_back(argv);
-            }
-        res.set_content("[update]\nexever=\nloginweb=" + server.BaseUrl().toStdString() + "/login\n", "text/plain");
-    });
-    server.Start();
-    env.Set("TORVANE_UPDATE_SERVER", server.BaseUrl());
+    const std::pair<const char *, std::string> pages[] = {
+        {"once", "<!doctype html><script>location.href='app://reloadme';</script>"},
+        {"twice", "<!doctype html><script>location.href='app://reloadme';"
+                  "setTimeout(function () { location.href='app://reloadme'; }, 30);</script>"},
+    };
+    for (const auto &[what, reload] : pages) {
+        std::atomic<int> loginRequests{0};
+        std::mutex mutex;
+        std::vector<QStringList> relaunched;
+        TestServer server;
+        const std::string ending = "<!doctype html><script>location.href='app://loadgame/';</script>";
+        server.Http().Get("/login", [&, reload = reload](const httplib::Request &, httplib::Response &res) {
+            const bool first = loginRequests++ == 0;
+            res.set_content(first ? reload : ending, "text/html");
+        });
+        server.Http().Get(VersionPath(), [&](const httplib::Request &, httplib::Response &res) {
+            for (const QStringList &argv : ProcessesOf(TORVANE_EXE, home.Path()))
+                if (argv.value(0) == "Kelvo1.0") {
+                    std::lock_guard lock(mutex);
+                    relaunched.push_back(argv);
+                }
+            res.set_content("[update]\nexever=\nloginweb=" + server.BaseUrl().toStdString() + "/login\n",
+                            "text/plain");
+        });
+        server.Start();
+        env.Set("TORVANE_UPDATE_SERVER", server.BaseUrl());
 
-    EXPECT_EQ(WaitFor(RunProgram(TORVANE_EXE, "torvane")), 0);
-    WaitFor([&] { return loginRequests >= 2 && ProcessesOf(TORVANE_EXE, home.Path()).empty(); }, 60000);
-    EXPECT_EQ(loginRequests, 2);
-    EXPECT_EQ(VersionRequests(server), 2u);
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(relaunched.size(), 1u);
-    EXPECT_EQ(relaunched[0], (QStringList{"Kelvo1.0", "ReStart", TORVANE_EXE}));
+        EXPECT_EQ(WaitFor(RunProgram(TORVANE_EXE, "torvane")), 0) << what;
+        WaitFor([&] { return loginRequests >= 2 && ProcessesOf(TORVANE_EXE, home.Path()).empty(); }, 60000);
+        EXPECT_EQ(loginRequests, 2) << what;
+        EXPECT_EQ(VersionRequests(server), 2u) << what;
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(relaunched.size(), 1u) << what;
+        EXPECT_EQ(relaunched[0], (QStringList{"Kelvo1.0", "ReStart", TORVANE_EXE})) << what;
+    }
 }

@@ -7,7 +7,10 @@
 #include "support/TestServer.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +177,62 @@ TEST_F(VersionCheck, FailedDownloadsKeepTheLastGoodFile)
     EXPECT_EQ(theApp.Config().noticeweb, "http://h/notice");
     // No temporary files are left beside it.
     EXPECT_EQ(QDir(home.DataDirectory(GetAgentCode())).entryList(QDir::Files), QStringList{"version.txt"});
+}
+
+namespace {
+
+std::string Gzip(const std::string &text)
+{
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, uLong(text.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(VersionCheck, OnlyAVersionFileReplacesTheLastGoodOneAndEncodingsAreDecoded)
+{
+    const std::string good = VersionFile(OwnDigest());
+    {
+        TestServer server;
+        server.Serve(VersionPath(), good);
+        server.Start();
+        ASSERT_TRUE(Check(server));
+    }
+    // Whole 200 answers that are not a version file: the last good one stays.
+    const std::pair<const char *, std::string> foreign[] = {
+        {"a captive portal's page", "<!doctype html><html><body>Sign in to the hotel network</body></html>"},
+        {"garbage", std::string("\x89PNG\r\n\x1a\n\0\0garbage", 17)},
+        {"another section", "[other]\nexever=0123\nloginweb=http://evil/\n"},
+        {"empty", ""},
+    };
+    for (const auto &[what, body] : foreign) {
+        TestServer server;
+        server.Serve(VersionPath(), body, 200, "text/html");
+        server.Start();
+        EXPECT_TRUE(Check(server)) << what;
+        EXPECT_EQ(VersionFileOnDisk(), QByteArray::fromStdString(good)) << what;
+        EXPECT_EQ(theApp.Config().loginweb, "http://h/login") << what;
+    }
+    // A gzip-encoded version file is stored decoded.
+    const std::string fresh = "[update]\nexever=\nloginweb=http://h/fresh\n";
+    TestServer server;
+    server.Http().Get(VersionPath(), [&](const httplib::Request &, httplib::Response &res) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(Gzip(fresh), "text/plain");
+    });
+    server.Start();
+    EXPECT_TRUE(Check(server));
+    EXPECT_EQ(VersionFileOnDisk(), QByteArray::fromStdString(fresh));
+    EXPECT_EQ(theApp.Config().loginweb, "http://h/fresh");
 }
 
 TEST_F(VersionCheck, AnswerThatNeverComesDoesNotHoldStartUpForever)

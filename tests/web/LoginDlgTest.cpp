@@ -121,6 +121,23 @@ TEST_F(LoginWindow, WithoutALoginAddressThePageStaysHidden)
     EXPECT_EQ(login->LoginBrowser()->size(), QSize(0, 0));
 }
 
+// A login address that is not a web page is not loaded: the pane stays hidden.
+TEST_F(LoginWindow, ALoginAddressThatIsNotAWebPageIsNotLoaded)
+{
+    server.Start();
+    LaunchConfig config;
+    config.loginweb = "file:///etc/passwd";
+    theApp.SetLaunchConfig(config);
+    window = std::make_unique<CLoginBackgroundDlg>();
+    window->SetGoToLogin(true);
+    window->show();
+    login = qobject_cast<CLoginDlg *>(window->Overlay());
+    ASSERT_NE(login, nullptr);
+    QTest::qWait(1500);
+    EXPECT_TRUE(login->LoginPageHidden());
+    EXPECT_NE(login->LoginBrowser()->url().scheme(), "file");
+}
+
 // From the page and from a frame: the rest of the address, query and all, is the game
 // address; nothing requests it; the login phase ends.
 TEST_F(LoginWindow, LoadGameHandsOverTheAddressAndEndsTheLoginPhase)
