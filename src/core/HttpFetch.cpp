@@ -1,6 +1,7 @@
 #include "core/HttpFetch.h"
 
 #include "core/SafeFile.h"
+#include "platform/Quit.h"
 
 #include <curl/curl.h>
 
@@ -27,6 +28,12 @@ size_t WriteBody(char *data, size_t size, size_t count, void *user)
     if (sink->keep)
         sink->body.append(data, qsizetype(total));
     return total;
+}
+
+// A session that asks the launcher to end does not wait for the request's bound.
+int OnTransferProgress(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return IsTerminationRequested() ? 1 : 0;
 }
 
 }  // namespace
@@ -58,6 +65,8 @@ bool FetchToFile(const QString &url, const QString &path, const FetchLimits &lim
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.totalTimeoutSeconds);
         // Every encoding this libcurl can decode; the file gets the decoded text.
         curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnTransferProgress);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
         const CURLcode rc = curl_easy_perform(curl);

@@ -2,7 +2,10 @@
 
 #include "core/Environment.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
@@ -59,4 +62,16 @@ bool WriteFileAtomically(const QString &path, const QByteArray &bytes, unsigned 
 {
     CPendingFile file(path);
     return file.Write(bytes.constData(), static_cast<std::size_t>(bytes.size())) && file.Commit(mode);
+}
+
+void RemoveStalePendingFiles(const QString &path, int olderThanSeconds)
+{
+    const QFileInfo target(path);
+    QDir folder = target.absoluteDir();
+    const QDateTime limit = QDateTime::currentDateTime().addSecs(-olderThanSeconds);
+    const QStringList pattern{u'.' + target.fileName() + QStringLiteral(".new-*")};
+    for (const QFileInfo &pending : folder.entryInfoList(pattern, QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!pending.isSymLink() && pending.lastModified() < limit)
+            QFile::remove(pending.filePath());
+    }
 }

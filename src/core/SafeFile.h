@@ -28,3 +28,8 @@ private:
 
 // Writes `bytes` to `path` through a pending file.
 bool WriteFileAtomically(const QString &path, const QByteArray &bytes, unsigned mode = 0644);
+
+// Removes what a process ended mid-write left of pending files for `path` (".name.new-*"
+// beside it), when older than `olderThanSeconds`: a younger one may be another launcher's
+// request in progress.
+void RemoveStalePendingFiles(const QString &path, int olderThanSeconds);

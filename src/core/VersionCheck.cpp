@@ -6,6 +6,7 @@
 #include "core/Md5.h"
 #include "core/ProgressMovie.h"
 #include "core/Relaunch.h"
+#include "core/SafeFile.h"
 #include "core/Shortcut.h"
 #include "core/Tables.h"
 #include "platform/PrivateProfile.h"
@@ -51,6 +52,10 @@ void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments)
 
     url += MakeRandQuery(QStringLiteral("?"));
     url = ReencodeViaUtf8(url);
+    // A launcher killed mid-request left its pending file behind; a request takes at most
+    // 20 s, so one older than two minutes belongs to nobody.
+    if (!versionFile.isEmpty())
+        RemoveStalePendingFiles(versionFile, 120);
     // Only a version file replaces the last good one: a captive portal's page or garbage
     // would leave the launcher with no addresses at all.
     if (!versionFile.isEmpty())

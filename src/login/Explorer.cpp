@@ -2,7 +2,9 @@
 
 #include "login/WebProfile.h"
 
+#include <QDesktopServices>
 #include <QRandomGenerator>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -40,9 +42,23 @@ QString NavigationHookSource()
 
 }  // namespace
 
+void OpenOutside(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        QDesktopServices::openUrl(url);
+}
+
 class CExplorer::Page : public QWebEnginePage {
 public:
-    Page(QWebEngineProfile *profile, CExplorer *view) : QWebEnginePage(profile, view), m_view(view) {}
+    Page(QWebEngineProfile *profile, CExplorer *view) : QWebEnginePage(profile, view), m_view(view)
+    {
+        // The desktop's opener gets nothing a page chose but what OpenOutside passes on.
+        settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+        // New windows (target=_blank, window.open): web pages go to the user's browser.
+        connect(this, &QWebEnginePage::newWindowRequested, this,
+                [](QWebEngineNewWindowRequest &request) { OpenOutside(request.requestedUrl()); });
+    }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override

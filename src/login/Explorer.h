@@ -26,6 +26,10 @@ private:
     friend class Page;
 };
 
+// Hands an address a page chose to the desktop: web pages to the user's browser, nothing
+// else to any program.
+void OpenOutside(const QUrl &url);
+
 // Makes the pages of one browser look like part of the launcher: no context menu, and,
 // when the flags are cleared before attaching, no border and no scroll bars, in frames too.
 class CWebUIController {

@@ -3,6 +3,8 @@
 #include "core/Environment.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -43,6 +45,13 @@ QWebEngineProfile *TorvaneWebProfile()
             p->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
         }
         p->installUrlSchemeHandler("app", new AppSchemeHandler(p));
+        // The launcher keeps no downloads: a web address goes to the user's browser instead.
+        QObject::connect(p, &QWebEngineProfile::downloadRequested, p, [](QWebEngineDownloadRequest *download) {
+            const QUrl url = download->url();
+            download->cancel();
+            if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+                QDesktopServices::openUrl(url);
+        });
         return p;
     }();
     return profile;

@@ -48,13 +48,17 @@ int RunModal(QDialog &dialog)
 
 namespace {
 int g_signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_terminationRequested = 0;
 
 void OnSignal(int)
 {
+    g_terminationRequested = 1;
     const char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
 }  // namespace
+
+bool IsTerminationRequested() { return g_terminationRequested != 0; }
 
 void InstallTerminationHandler()
 {

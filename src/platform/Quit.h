@@ -15,3 +15,6 @@ int RunModal(QDialog &dialog);
 // A request from the session to end (SIGTERM, SIGINT, SIGHUP) posts a quit with code 0,
 // so the launcher ends through its normal sequence instead of dying mid-write.
 void InstallTerminationHandler();
+// Whether the session has asked the launcher to end; safe to ask from any thread, also
+// before any event loop runs (a long request can stop early on it).
+bool IsTerminationRequested();

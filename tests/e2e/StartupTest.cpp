@@ -4,6 +4,7 @@
 #include "support/Wait.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -109,6 +112,49 @@ TEST(Startup, TwoLaunchersRunSideBySide)
     EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                             [](const std::string &r) { return r.find("version.txt") != std::string::npos; }),
               2);
+}
+
+// A session that asks the launcher to end while its version request hangs does not wait
+// for the request's 20-second bound; what a killed launcher left of its request goes.
+TEST(Startup, EndsAtOnceDuringAHangingRequestAndClearsWhatAKilledOneLeft)
+{
+    std::atomic<bool> release{false};
+    std::atomic<bool> asked{false};
+    TestServer server;
+    server.Http().Get(VersionPath(), [&](const httplib::Request &, httplib::Response &res) {
+        asked = true;
+        for (int i = 0; i < 600 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        res.set_content("[update]\nexever=\n", "text/plain");
+    });
+    server.Start();
+    TempHome home;
+    const QString data = home.DataDirectory(kAgent);
+    QDir().mkpath(data);
+    const QString stale = data + ".version.txt.new-AbC123";
+    const QString young = data + ".version.txt.new-XyZ789";
+    for (const QString &path : {stale, young}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[upd");
+    }
+    {
+        QFile f(stale);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+
+    QProcess launcher;
+    Start(launcher, home.Environment(server.BaseUrl()));
+    const qint64 pid = launcher.processId();
+    ASSERT_TRUE(WaitFor([&] { return asked.load(); }));
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(young));
+    ASSERT_EQ(launcher.state(), QProcess::Running);
+    ::kill(pid_t(pid), SIGTERM);
+    // Well inside the request's own bound of 20 s.
+    EXPECT_EQ(RunLauncher(launcher, 10000), 0);
+    release = true;
 }
 
 int main(int argc, char **argv)

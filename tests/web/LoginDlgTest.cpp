@@ -31,12 +31,12 @@ class UrlRecorder : public QObject {
 public:
     UrlRecorder()
     {
-        for (const char *scheme : {"http", "https", "file"})
+        for (const char *scheme : {"http", "https", "file", "mailto", "foobar"})
             QDesktopServices::setUrlHandler(scheme, this, "Open");
     }
     ~UrlRecorder() override
     {
-        for (const char *scheme : {"http", "https", "file"})
+        for (const char *scheme : {"http", "https", "file", "mailto", "foobar"})
             QDesktopServices::unsetUrlHandler(scheme);
     }
     QStringList opened;
@@ -194,6 +194,36 @@ TEST_F(LoginWindow, PagesOpenNoContextMenu)
     QTest::qWait(500);
     for (QWidget *w : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<QMenu *>(w) && w->isVisible());
+}
+
+// New windows and downloads of web addresses go to the user's browser; an address of any
+// other kind a page chooses goes to no program.
+TEST_F(LoginWindow, NewWindowsDownloadsAndOtherSchemesLeaveOnlyAsWebOrMail)
+{
+    UrlRecorder recorder;
+    server.Http().Get("/file.zip", [](const httplib::Request &, httplib::Response &res) {
+        res.set_header("Content-Disposition", "attachment; filename=file.zip");
+        res.set_content("PK", "application/zip");
+    });
+    server.Serve("/popup", Page(""), 200, "text/html");
+    server.Serve("/page", Page("window.open('/popup');"
+                               "document.getElementById('a').click();"
+                               "setTimeout(function () { location.href = 'foobar://x?arg=--x'; }, 300);"
+                               "setTimeout(function () { location.href = '/file.zip'; }, 500);",
+                               "<a id='a' target='_blank' href='https://example.invalid/register'>register</a>"),
+                 200, "text/html");
+    server.Start();
+    Open("/page");
+    const QStringList expected{server.BaseUrl() + "/popup", "https://example.invalid/register",
+                               server.BaseUrl() + "/file.zip"};
+    EXPECT_TRUE(WaitFor([&] {
+        for (const QString &url : expected)
+            if (!recorder.opened.contains(url))
+                return false;
+        return true;
+    })) << recorder.opened.join(' ').toStdString();
+    EXPECT_FALSE(WaitFor([&] { return !recorder.opened.filter("foobar").isEmpty(); }, 1500));
+    EXPECT_EQ(recorder.opened.size(), expected.size()) << recorder.opened.join(' ').toStdString();
 }
 
 TEST_F(LoginWindow, LinksShowTheirHoverImageAndOpenOnlyWebAddresses)
