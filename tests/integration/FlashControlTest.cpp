@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QTest>
 #include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
 
 #include <gtest/gtest.h>
 
@@ -309,5 +311,56 @@ TEST(FlashControl, ProgressMovieShowsTheFrameOfThePercentage)
         int shown = -1;
         WaitUntil([&] { return (shown = FrameShown(flash.grab().toImage())) == frame; }, 10000);
         EXPECT_EQ(shown, frame) << "percentage " << percent;
+    }
+}
+
+// Every page of the profile can reach the launcher's scheme: it hands out the runtime's own
+// files and our compiled-in movies, and nothing else, however the address is written.
+TEST(FlashScheme, ServesTheRuntimesOwnFilesAndNothingElse)
+{
+    TestServer server;
+    server.Serve("/page", "<!doctype html><title>page</title>", 200, "text/html");
+    server.Start();
+    QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
+    InstallFlashRuntime(profile);
+    QWebEnginePage page(profile);
+    bool loaded = false;
+    QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
+    page.load(QUrl(server.BaseUrl() + "/page"));
+    ASSERT_TRUE(WaitUntil([&] { return loaded; }));
+
+    const struct {
+        const char *url;
+        bool readable;
+    } cases[] = {
+        {"torvane-flash://runtime/ruffle.js", true},
+        {"torvane-flash://movies/ProgressBar.swf", true},
+        {"torvane-flash://runtime/../../../../etc/passwd", false},
+        {"torvane-flash://runtime/%2e%2e/%2e%2e/%2e%2e/etc/passwd", false},
+        {"torvane-flash://runtime/..%2F..%2F..%2Fetc%2Fpasswd", false},
+        {"torvane-flash://runtime/%2E%2E%5C%2E%2E%5Cetc%5Cpasswd", false},
+        {"torvane-flash://runtime//etc/passwd", false},
+        {"torvane-flash://runtime/sub/ruffle.js", false},
+        {"torvane-flash://runtime/", false},
+        {"torvane-flash://other/ruffle.js", false},
+        {"torvane-flash://movies/ruffle.js", false},
+        {"torvane-flash://runtime/ruffle.js?x=1", false},
+        {"torvane-flash://movies/.hidden", false},
+    };
+    for (const auto &c : cases) {
+        QString result;
+        bool done = false;
+        page.runJavaScript(QStringLiteral("(function () { var x = new XMLHttpRequest();"
+                                          "  try { x.open('GET', '%1', false); x.send(); }"
+                                          "  catch (e) { return 'error'; }"
+                                          "  return x.status + ':' + (x.response ? x.response.length : 0); })()")
+                               .arg(QLatin1String(c.url)),
+                           [&](const QVariant &v) {
+                               result = v.toString();
+                               done = true;
+                           });
+        ASSERT_TRUE(WaitUntil([&] { return done; }, 20000)) << c.url;
+        const bool readable = result.startsWith("200:") && result != "200:0";
+        EXPECT_EQ(readable, c.readable) << c.url << " -> " << result.toStdString();
     }
 }
