@@ -60,6 +60,22 @@ QString ReencodeViaUtf8(const QString &text)
 
 QString ReadInstalledClientPath() { return InstalledClientValue(); }
 
+bool IsSameFolder(const QString &a, const QString &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    const QString ra = QFileInfo(a).canonicalFilePath();
+    const QString rb = QFileInfo(b).canonicalFilePath();
+    if (!ra.isEmpty() && !rb.isEmpty())
+        return ra == rb;
+    const auto bare = [](QString p) {
+        while (p.size() > 1 && p.endsWith(u'/'))
+            p.chop(1);
+        return p;
+    };
+    return bare(a) == bare(b);
+}
+
 QString FolderOf(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(u'/');

@@ -23,3 +23,7 @@ QString ReencodeViaUtf8(const QString &text);
 QString ReadInstalledClientPath();
 // The folder part of a path, with its trailing "/".
 QString FolderOf(const QString &path);
+// Whether two folders are the same once symbolic links are resolved (a home reached through
+// a link, /home -> /var/home, is still the same home); letter case counts. Folders that do
+// not exist compare as written, trailing "/" aside.
+bool IsSameFolder(const QString &a, const QString &b);

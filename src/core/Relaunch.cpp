@@ -54,7 +54,7 @@ void HandleLaunchArguments(CGoToLoginFlag &window, const QStringList &arguments,
     const QString target = arguments.size() == 2 ? ReadInstalledClientPath() : arguments.value(2);
     window.SetGoToLogin(true);
 
-    if (dataDirectory.isEmpty() || ownFolder != dataDirectory)
+    if (!IsSameFolder(ownFolder, dataDirectory))
         return;
 
     for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {

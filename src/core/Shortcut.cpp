@@ -81,10 +81,10 @@ int RefreshDesktopShortcut(const QString &executablePath)
     if (desktopBase.isEmpty() || ownFolder.isEmpty())
         return 0;
     const QString desktop = desktopBase + u'/';
-    if (ownFolder == desktop)
+    if (IsSameFolder(ownFolder, desktop))
         return 0;
     const QString name = GetAgentCode() + GetUiText(33);
-    if (ownFolder == GetDataDirectory())
+    if (IsSameFolder(ownFolder, GetDataDirectory()))
         return 0;
     if (!QFileInfo(desktopBase).isDir())
         return 0;

@@ -137,6 +137,19 @@ TEST_F(SelfReplacement, CopyInTheDataDirectoryReplacesTheTargetAndHandsOver)
     EXPECT_EQ(QDir(home.Path() + "/install dir").entryList(QDir::Files | QDir::Hidden), QStringList{"torvane"});
 }
 
+// A home reached through a symbolic link (/home -> /var/home) is still the same home.
+TEST_F(SelfReplacement, ACopyReachedThroughASymbolicLinkIsStillInTheDataDirectory)
+{
+    const QString link = home.Path() + "/linked-home";
+    ASSERT_TRUE(QFile::link(home.Path(), link));
+    const QString dataViaLink = link + "/data/Ostrel/vandor/" + GetAgentCode() + "/";
+    CGoToLoginFlag flag;
+    HandleLaunchArguments(flag, {"Kelvo1.0", "StartTempPathFile", target}, dataViaLink, copy);
+    EXPECT_TRUE(IsQuitPosted());
+    EXPECT_EQ(Read(target), Read(ARGV_DUMP_EXE));
+    EXPECT_EQ(WaitForDump(), (QStringList{"argv:Kelvo1.0", "argv:StartNewVersion", "argv:" + target}));
+}
+
 TEST_F(SelfReplacement, OneExtraArgumentTakesTheTargetFromTheInstalledClientValue)
 {
     QDir().mkpath(home.Path() + "/.config");
