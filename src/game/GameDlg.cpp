@@ -14,7 +14,6 @@
 #include "skin/StandardDialog.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLoggingCategory>
@@ -235,17 +234,9 @@ bool CVEDadozoDlg::event(QEvent *event)
         return true;
     case WM_TRAY_NOTIFY:
         switch (TrayMouse(static_cast<PrivateMessageEvent *>(event)->lParam)) {
-        case TrayMouse::RightButtonDown: {
-            if (Tray().HasMenu())
-                break;
-            QPointer<QMenu> menu = BuildTrayMenu();
-            const QAction *chosen = menu->exec(QCursor::pos());
-            const int id = chosen ? chosen->data().toInt() : 0;
-            delete menu;
-            if (id)
-                OnCommand(id);
+        case TrayMouse::RightButtonDown:
+            // The tray icon shows its own menu (set at initialisation).
             break;
-        }
         case TrayMouse::LeftButtonDown:
             ToggleHidden();
             break;

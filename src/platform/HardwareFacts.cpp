@@ -13,17 +13,6 @@
 
 namespace {
 
-QStringView TrimBlanks(QStringView s)
-{
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
-    qsizetype b = 0, e = s.size();
-    while (b < e && blank(s[b]))
-        ++b;
-    while (e > b && blank(s[e - 1]))
-        --e;
-    return s.mid(b, e - b);
-}
-
 // Calls `take(line)` for each line of `text` until it returns false.
 template <typename Take>
 void ForEachLine(QStringView text, Take take)
@@ -45,7 +34,7 @@ QString UeventValue(const QString &uevent, QStringView key)
     QString value;
     ForEachLine(uevent, [&](QStringView line) {
         if (line.size() > key.size() && line.startsWith(key) && line[key.size()] == u'=') {
-            value = TrimBlanks(line.mid(key.size() + 1)).toString();
+            value = line.mid(key.size() + 1).trimmed().toString();
             return false;
         }
         return true;
@@ -101,7 +90,7 @@ QString MemoryMibFromMeminfo(const QString &meminfo)
     ForEachLine(meminfo, [&](QStringView line) {
         if (!line.startsWith(u"MemTotal:"))
             return true;
-        const QStringView rest = TrimBlanks(line.mid(9));
+        const QStringView rest = line.mid(9).trimmed();
         const qsizetype space = rest.indexOf(u' ');
         kib = rest.left(space).toULongLong();
         return false;
@@ -120,12 +109,12 @@ QString ProcessorNameFromCpuinfo(const QString &cpuinfo)
         if (colon < 0)
             return true;
         // Keys are exact and case-sensitive: "processor" (lowercase) is the number of a processor.
-        const QStringView key = TrimBlanks(line.left(colon));
+        const QStringView key = line.left(colon).trimmed();
         const auto at = std::find(std::begin(kKeys), std::end(kKeys), key);
         if (at != std::end(kKeys)) {
             QString &slot = found[at - std::begin(kKeys)];
             if (slot.isEmpty())
-                slot = TrimBlanks(line.mid(colon + 1)).toString();
+                slot = line.mid(colon + 1).trimmed().toString();
         }
         return found[0].isEmpty();
     });
@@ -148,7 +137,7 @@ QString PciDeviceName(const QString &database, unsigned vendor, unsigned device)
         const QChar after = line[id.size()];
         if (after != u' ' && after != u'\t')
             return false;
-        *name = TrimBlanks(line.mid(id.size()));
+        *name = line.mid(id.size()).trimmed();
         return true;
     };
     QStringView vendorName, deviceName;

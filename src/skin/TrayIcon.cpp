@@ -99,8 +99,6 @@ void CTrayIcon::SetMenu(QMenu *menu)
         m_icon->setContextMenu(menu);
 }
 
-bool CTrayIcon::HasMenu() const { return m_menu != nullptr; }
-
 bool CTrayIcon::IsShown() const
 {
     return m_icon && m_icon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();

@@ -26,7 +26,6 @@ public:
     // The menu the right button opens, shown by the desktop's tray itself where it has its
     // own menus; the caller keeps it.
     void SetMenu(QMenu *menu);
-    bool HasMenu() const;
 
     // Whether the desktop has a tray that shows the icon now: without one, a hidden window
     // could never come back.

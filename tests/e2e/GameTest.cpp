@@ -2,6 +2,7 @@
 // that serves the demo game: on a private desktop (X server, window manager, tray) where keys,
 // clicks and the tray matter, offscreen where they do not.
 #include "support/TempHome.h"
+#include "support/Processes.h"
 #include "support/TestServer.h"
 #include "support/Wait.h"
 #include "support/XSession.h"
@@ -24,12 +25,6 @@ namespace {
 
 const QString kAgent = QStringLiteral(TEST_AGENT_CODE);
 const QString kTitle = QStringLiteral("Fandor - demo realm - Lv.50");
-
-QByteArray Read(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The demo channel's server: version file, a login page that logs in by itself once the
 // test lets it, the support movie and the demo game. The login page keeps asking the
@@ -64,9 +59,9 @@ public:
             res.set_content("go", "text/plain");
         });
         server.Http().Get("/login/tick", [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
-        server.Serve("/support/GetUserInfo.swf", Read(TORVANE_MOVIE_DIR "/GetUserInfo.swf").toStdString(), 200,
+        server.Serve("/support/GetUserInfo.swf", ReadFileBytes(TORVANE_MOVIE_DIR "/GetUserInfo.swf").toStdString(), 200,
                      "application/x-shockwave-flash");
-        server.Serve("/game/DemoGame.swf", Read(TORVANE_MOVIE_DIR "/DemoGame.swf").toStdString(), 200,
+        server.Serve("/game/DemoGame.swf", ReadFileBytes(TORVANE_MOVIE_DIR "/DemoGame.swf").toStdString(), 200,
                      "application/x-shockwave-flash");
         server.Http().Get(R"(/game/(started|received))",
                           [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
@@ -137,7 +132,7 @@ public:
             m_process.waitForFinished();
         }
     }
-    QString Log() const { return QString::fromLocal8Bit(Read(m_log.filePath("stderr"))); }
+    QString Log() const { return QString::fromLocal8Bit(ReadFileBytes(m_log.filePath("stderr"))); }
     // The exit code, or -1 when it did not end in time.
     int WaitForExit(int ms = 30000)
     {
@@ -160,20 +155,13 @@ void LogInAfterTheSupportMovie(GameServer &game, Launcher &launcher)
     game.LetLogIn();
 }
 
-// Launchers started by `exe` in `home` (not ours: a launcher started one), with their argv.
+// Launchers running in `home` (not all ours: a launcher may have started one), with their argv.
 std::vector<std::pair<pid_t, QStringList>> LaunchersIn(const QString &home)
 {
     std::vector<std::pair<pid_t, QStringList>> found;
-    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
-        if (!pid.front().isDigit() || QFileInfo("/proc/" + pid + "/exe").symLinkTarget() != QStringLiteral(TORVANE_EXE))
-            continue;
-        if (!Read("/proc/" + pid + "/environ").split('\0').contains("HOME=" + home.toLocal8Bit()))
-            continue;
-        QStringList argv = QString::fromLocal8Bit(Read("/proc/" + pid + "/cmdline")).split(QChar(0));
-        if (!argv.isEmpty() && argv.back().isEmpty())
-            argv.removeLast();
-        found.emplace_back(pid.toInt(), argv);
-    }
+    for (const RunningProcess &p : RunningProcesses(home))
+        if (p.exe == QStringLiteral(TORVANE_EXE))
+            found.emplace_back(p.pid, p.argv);
     return found;
 }
 

@@ -1,5 +1,6 @@
 // Relaunch and self-replacement with real launcher processes.
 #include "platform/Process.h"
+#include "support/Processes.h"
 #include "support/TempHome.h"
 #include "support/TestServer.h"
 #include "support/Wait.h"
@@ -44,16 +45,9 @@ QByteArray Read(const QString &path)
 std::vector<QStringList> ProcessesOf(const QString &exe, const QString &home = QString())
 {
     std::vector<QStringList> found;
-    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
-        if (!pid.front().isDigit() || QFileInfo("/proc/" + pid + "/exe").symLinkTarget() != exe)
-            continue;
-        if (!home.isEmpty() && !Read("/proc/" + pid + "/environ").split('\0').contains("HOME=" + home.toLocal8Bit()))
-            continue;
-        QStringList argv = QString::fromLocal8Bit(Read("/proc/" + pid + "/cmdline")).split(QChar(0));
-        if (!argv.isEmpty() && argv.back().isEmpty())
-            argv.removeLast();
-        found.push_back(argv);
-    }
+    for (const RunningProcess &p : RunningProcesses(home))
+        if (p.exe == exe)
+            found.push_back(p.argv);
     return found;
 }
 

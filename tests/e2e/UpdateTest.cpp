@@ -1,6 +1,7 @@
 // The whole self-update as real processes: an installed launcher, a server announcing
 // another build, the download, the hand-over and the replacement on disk.
 #include "core/Md5.h"
+#include "support/Processes.h"
 #include "support/TempHome.h"
 #include "support/TestServer.h"
 #include "support/Wait.h"
@@ -19,27 +20,15 @@ namespace {
 
 const QString kAgent = QStringLiteral(TEST_AGENT_CODE);
 
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
-// Launchers running with `home` as their home, by pid, with their argv.
+// Launchers running with `home` as their home, by pid, with their argv: the installed copy
+// under any of the names a relaunch gives it.
 std::vector<std::pair<pid_t, QStringList>> LaunchersIn(const QString &home)
 {
     std::vector<std::pair<pid_t, QStringList>> found;
-    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
-        if (!pid.front().isDigit())
-            continue;
-        if (!ReadAll("/proc/" + pid + "/environ").split('\0').contains("HOME=" + home.toLocal8Bit()))
-            continue;
-        QStringList argv = QString::fromLocal8Bit(ReadAll("/proc/" + pid + "/cmdline")).split(QChar(0));
-        if (!argv.isEmpty() && argv.back().isEmpty())
-            argv.removeLast();
-        if (!argv.isEmpty() && (argv[0] == "Kelvo1.0" || argv[0].endsWith("/torvane")))
-            found.emplace_back(pid.toInt(), argv);
-    }
+    for (const RunningProcess &p : RunningProcesses(home))
+        if (!p.argv.isEmpty() && (p.argv[0] == "Kelvo1.0" || p.argv[0].endsWith("/torvane")))
+            found.emplace_back(p.pid, p.argv);
     return found;
 }
 
@@ -47,9 +36,9 @@ class SelfUpdate : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        next = ReadAll(TORVANE_NEXT_EXE);
+        next = ReadFileBytes(TORVANE_NEXT_EXE);
         ASSERT_FALSE(next.isEmpty());
-        ASSERT_NE(next, ReadAll(TORVANE_EXE));
+        ASSERT_NE(next, ReadFileBytes(TORVANE_EXE));
         // An installed launcher in a folder whose name has a space.
         installed = home.Path() + "/opt dir/torvane";
         QDir().mkpath(home.Path() + "/opt dir");
@@ -68,7 +57,7 @@ protected:
         server.Serve("/notice", "<!doctype html><title>notice</title>", 200, "text/html");
         server.Serve("/downloads/next", next.toStdString(), 200, "application/octet-stream");
         // Another build than the one announced.
-        server.Serve("/downloads/other", ReadAll(TORVANE_EXE).toStdString(), 200, "application/octet-stream");
+        server.Serve("/downloads/other", ReadFileBytes(TORVANE_EXE).toStdString(), 200, "application/octet-stream");
         // The announced build, a trickle at a time.
         server.Http().Get("/downloads/slow", [this](const httplib::Request &, httplib::Response &res) {
             res.set_content_provider(next.size(), "application/octet-stream",
@@ -128,16 +117,16 @@ TEST_F(SelfUpdate, AnInstalledLauncherReplacesItselfWithTheAnnouncedBuild)
     // Downloaded, started as "StartTempPathFile", which copies itself over the installed file
     // and starts that copy as "StartNewVersion": it shows the login window.
     ASSERT_TRUE(WaitFor([&] { return a.state() == QProcess::NotRunning; }, 90000))
-        << ReadAll(logs.filePath("stderr")).toStdString();
+        << ReadFileBytes(logs.filePath("stderr")).toStdString();
     EXPECT_EQ(a.exitCode(), 0);
     EXPECT_EQ(Count("/downloads/next?rand="), 1);
     pid_t renewed = 0;
     EXPECT_TRUE(WaitFor([&] { return (renewed = LauncherWith({"Kelvo1.0", "StartNewVersion", installed})) != 0; },
                         60000));
     EXPECT_TRUE(WaitFor([&] { return Count("/login") == 1; }, 60000));
-    EXPECT_EQ(ReadAll(installed), next);
+    EXPECT_EQ(ReadFileBytes(installed), next);
     EXPECT_TRUE(QFileInfo(installed).isExecutable());
-    EXPECT_EQ(ReadAll(home.DataDirectory(kAgent) + kAgent + "vandor.exe"), next);
+    EXPECT_EQ(ReadFileBytes(home.DataDirectory(kAgent) + kAgent + "vandor.exe"), next);
     if (renewed)
         ::kill(renewed, SIGTERM);
     ASSERT_TRUE(WaitFor([&] { return LaunchersIn(home.Path()).empty(); }));
@@ -179,7 +168,7 @@ TEST_F(SelfUpdate, ABuildThatIsNotTheAnnouncedOneIsDeletedAndNothingStarts)
     EXPECT_FALSE(WaitFor([&] { return LauncherWith({"Kelvo1.0", "StartTempPathFile", installed}) != 0; }, 1500));
     EXPECT_FALSE(QFile::exists(update));
     EXPECT_EQ(a.state(), QProcess::Running);
-    EXPECT_EQ(ReadAll(installed), ReadAll(TORVANE_EXE));
+    EXPECT_EQ(ReadFileBytes(installed), ReadFileBytes(TORVANE_EXE));
     ::kill(pid_t(a.processId()), SIGTERM);
     EXPECT_TRUE(a.waitForFinished(30000));
 }
@@ -197,5 +186,5 @@ TEST_F(SelfUpdate, EndingTheLauncherMidDownloadEndsItCleanly)
     EXPECT_EQ(a.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(a.exitCode(), 0);
     EXPECT_LT(QFileInfo(update).size(), next.size());
-    EXPECT_EQ(ReadAll(installed), ReadAll(TORVANE_EXE));
+    EXPECT_EQ(ReadFileBytes(installed), ReadFileBytes(TORVANE_EXE));
 }
