@@ -31,11 +31,12 @@ const QString kTitle = QStringLiteral("Fandor - demo realm - Lv.50");
 // server for "/login/tick" as long as it lives.
 class GameServer {
 public:
-    explicit GameServer(const QString &gameQuery = QString())
+    // `exever` other than empty announces another build: the update window shows instead.
+    explicit GameServer(const QString &gameQuery = QString(), const std::string &exever = "")
     {
         const std::string base = server.BaseUrl().toStdString();
         server.Serve("/updates/vandor/" + kAgent.toStdString() + "/version.txt",
-                     "[update]\nexever=\nloginweb=" + base + "/login\n");
+                     "[update]\nexever=" + exever + "\nloginweb=" + base + "/login\n");
         server.Serve("/login",
                      "<!doctype html><form id='f' action='#'><button>go</button></form><script>"
                      "setInterval(function () { fetch('/login/tick'); }, 300);"
@@ -220,6 +221,9 @@ TEST_F(GameOnADesktop, FromTheLoginPageToTheGameWithBossKeyTrayAndClosePrompt)
         << report.toStdString();
     // The login page is gone with its window: it asks the server for nothing more.
     const int ticks = game.Count("/login/tick");
+    // The tray icon docks once the window runs: hiding then really hides.
+    QRect icon;
+    ASSERT_TRUE(WaitFor([&] { return !(icon = desktop.TrayIcon()).isEmpty(); }));
 
     // F9 hides and brings back the window; the movie is muted meanwhile.
     desktop.Xdotool({"key", "F9"});
@@ -233,8 +237,6 @@ TEST_F(GameOnADesktop, FromTheLoginPageToTheGameWithBossKeyTrayAndClosePrompt)
     // Hidden again, a left click on the tray icon brings it back with its sound.
     desktop.Xdotool({"key", "F9"});
     EXPECT_TRUE(WaitFor([&] { return GameWindow().isEmpty(); }));
-    const QRect icon = desktop.TrayIcon();
-    ASSERT_FALSE(icon.isEmpty());
     desktop.Xdotool({"mousemove", QString::number(icon.center().x()), QString::number(icon.center().y()), "click", "1"});
     EXPECT_TRUE(WaitFor([&] { return !GameWindow().isEmpty(); }));
     EXPECT_TRUE(WaitFor([&] { return game.ReceivedNames().count("SetSoundOn") == 2; }));
@@ -268,6 +270,29 @@ TEST_F(GameOnADesktop, WithoutAWorkingFlashRuntimeThePlayerIsAskedAndNoGoesOn)
                 return true;
         return false;
     }));
+    EXPECT_TRUE(launcher.Running());
+    ::kill(pid_t(launcher.Pid()), SIGTERM);
+    EXPECT_EQ(launcher.WaitForExit(), 0);
+}
+
+TEST_F(GameOnADesktop, WithoutAWorkingFlashRuntimeTheUpdateWindowAsksAndNoGoesOn)
+{
+    const QString bin = home.Path() + "/bin";
+    QDir().mkpath(bin + "/ruffle");
+    ASSERT_TRUE(QFile::copy(TORVANE_EXE, bin + "/torvane"));
+    QFile(bin + "/torvane").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    GameServer game(QString(), "0123456789abcdef0123456789abcdef");
+    Launcher launcher(bin + "/torvane", Environment(game));
+
+    ASSERT_TRUE(AnswerBox("^torvane$", "Escape"));
+    // The update window (the login picture's size) stays.
+    EXPECT_TRUE(WaitFor([&] {
+        for (const QString &w : desktop.VisibleWindows(QString::fromUtf8("梵朵")))
+            if (desktop.Geometry(w).size() == QSize(1062, 583))
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(game.Count("/login"), 0);
     EXPECT_TRUE(launcher.Running());
     ::kill(pid_t(launcher.Pid()), SIGTERM);
     EXPECT_EQ(launcher.WaitForExit(), 0);
