@@ -54,6 +54,12 @@ int main(int argc, char **argv)
     QString update = QCoreApplication::applicationDirPath() + "/torvane-next";
     QString content = QStringLiteral(TORVANE_DEMO_CONTENT);
     QString movies = QStringLiteral(TORVANE_DEMO_MOVIES);
+    // Installed, the demo's content and movies sit in the installation's data folder.
+    const QString installed = QCoreApplication::applicationDirPath() + QStringLiteral("/../share/torvane/demo");
+    if (!QFileInfo::exists(content) && QFileInfo::exists(installed)) {
+        content = installed;
+        movies = installed + QStringLiteral("/movies");
+    }
     bool stale = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {

@@ -16,6 +16,8 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(TORVANE_BUILD_LABEL));
     InstallTerminationHandler();
     theApp.SetArguments(arguments);
+    // Per launcher target, not in the shared library: a build without keys stays keyless.
+    theApp.SetUpdateKeys(QStringLiteral(TORVANE_UPDATE_KEYS).split(u' ', Qt::SkipEmptyParts));
     theApp.InitInstance();
     return theApp.ExitInstance();
 }

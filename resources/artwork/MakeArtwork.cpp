@@ -341,5 +341,10 @@ int main(int argc, char **argv)
         const QImage image = f.image.hasAlphaChannel() ? f.image.convertToFormat(QImage::Format_ARGB32) : f.image;
         ok = image.save(out + kind + QString::number(f.id) + ".png") && ok;
     }
+    // The same icon for the desktop's icon theme, drawn at each size rather than scaled.
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const QString folder = out + QStringLiteral("hicolor/%1x%1/").arg(size);
+        ok = QDir().mkpath(folder) && Icon(size).convertToFormat(QImage::Format_ARGB32).save(folder + "torvane.png") && ok;
+    }
     return ok ? 0 : 1;
 }

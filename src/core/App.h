@@ -24,6 +24,14 @@ public:
     // The digest the version file names for the current build ("exever").
     const QString &ExpectedDigest() const { return m_expectedDigest; }
     void SetExpectedDigest(const QString &digest) { m_expectedDigest = digest; }
+    // The version file's signature of that build ("exesig", base64), checked against
+    // UpdateKeys() when this launcher was built with any.
+    const QString &ExpectedSignature() const { return m_expectedSignature; }
+    void SetExpectedSignature(const QString &signature) { m_expectedSignature = signature; }
+    // The channel's public keys compiled into this launcher; none: a downloaded build is
+    // checked against the digest alone.
+    const QStringList &UpdateKeys() const { return m_updateKeys; }
+    void SetUpdateKeys(const QStringList &keys) { m_updateKeys = keys; }
     void SetLaunchConfig(const LaunchConfig &config) { m_config = config; }
     const QString &GameAddress() const { return m_gameAddress; }
     void SetGameAddress(const QString &address) { m_gameAddress = address; }
@@ -37,6 +45,8 @@ private:
     QStringList m_arguments;
     LaunchConfig m_config;
     QString m_expectedDigest;
+    QString m_expectedSignature;
+    QStringList m_updateKeys;
     QString m_gameAddress;
     QString m_userData;
     QString m_modulePath;

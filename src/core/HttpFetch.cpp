@@ -61,6 +61,7 @@ bool FetchToFile(const QString &url, const QString &path, const FetchLimits &lim
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        UseSystemTrust(curl);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.totalTimeoutSeconds);
         // Every encoding this libcurl can decode; the file gets the decoded text.
@@ -79,4 +80,19 @@ bool FetchToFile(const QString &url, const QString &path, const FetchLimits &lim
     if (ok && accept && !accept(sink.body))
         ok = false;
     return ok && file.Commit(0600);
+}
+
+void UseSystemTrust(CURL *curl)
+{
+    const QByteArray bundle = qgetenv("CURL_CA_BUNDLE");
+    if (!bundle.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.constData());
+        return;
+    }
+    const QByteArray file = qgetenv("SSL_CERT_FILE");
+    const QByteArray dir = qgetenv("SSL_CERT_DIR");
+    if (!file.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, file.constData());
+    if (!dir.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAPATH, dir.constData());
 }

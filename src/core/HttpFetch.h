@@ -2,6 +2,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <curl/curl.h>
+
 #include <functional>
 
 struct FetchLimits {
@@ -16,3 +18,8 @@ struct FetchLimits {
 // leaves the old file as it was.
 bool FetchToFile(const QString &url, const QString &path, const FetchLimits &limits = {},
                  const std::function<bool(const QByteArray &body)> &accept = {});
+
+// Trust what the system's own tools trust: the CA bundle that curl's variables name
+// (CURL_CA_BUNDLE, then SSL_CERT_FILE / SSL_CERT_DIR) replaces the system store, as it does
+// for the curl command; without them the system store stands. Verification is never off.
+void UseSystemTrust(CURL *curl);

@@ -4,6 +4,7 @@
 #include "core/LaunchConfig.h"
 #include "core/SafeFile.h"
 #include "core/Tables.h"
+#include "platform/ProfileLock.h"
 #include "platform/Quit.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,8 @@ QString BuildRelaunchCommandLine(const char *verb, const QString &path)
 
 void Relaunch(const QString &executable, const char *verb, const QString &path)
 {
+    // Before the start, so the new launcher waits for this one's profile.
+    MarkProfileLeaving();
     RunProgram(executable, BuildRelaunchCommandLine(verb, path));
 }
 

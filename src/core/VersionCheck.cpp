@@ -75,11 +75,12 @@ void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments)
     config.noticeweb = read("noticeweb");
     theApp.SetLaunchConfig(config);
     theApp.SetExpectedDigest(exever);
+    theApp.SetExpectedSignature(read("exesig"));
 
     if (arguments.size() <= 1) {
-        // An installation the user cannot replace (a system package) is updated by its
+        // A system package, or any installation the user cannot replace, is updated by its
         // package manager, never by the launcher.
-        if (!CanReplaceFile(exePath) || !IsUpdateDue(exever, exePath))
+        if (TORVANE_PACKAGED || !CanReplaceFile(exePath) || !IsUpdateDue(exever, exePath))
             window.SetGoToLogin(true);
     } else {
         HandleLaunchArguments(window, arguments, dataDir, exePath);

@@ -9,6 +9,9 @@ const QString kMiddle = QStringLiteral("\" returntype=\"xml\"><arguments>");
 const QString kTail = QStringLiteral("</arguments></invoke>");
 const QString kStringOpen = QStringLiteral("<string>");
 const QString kStringClose = QStringLiteral("</string>");
+// Every level of arrays and objects costs stack here and wherever the arguments go next;
+// no real call comes near this.
+constexpr int kMaxNesting = 256;
 
 // A forgiving reader of the argument list: the launcher's own documents are not always
 // well-formed XML, and the player never rejected them.
@@ -80,11 +83,15 @@ private:
     // <property id="KEY">VALUE</property>... up to `closing`, as [[key, value], ...].
     std::optional<QJsonArray> ReadProperties(const QString &closing)
     {
+        if (++m_depth > kMaxNesting)
+            return std::nullopt;
         QJsonArray members;
         for (;;) {
             SkipSpace();
-            if (Take(closing))
+            if (Take(closing)) {
+                --m_depth;
                 return members;
+            }
             if (!Take(QStringLiteral("<property id=\"")))
                 return std::nullopt;
             const qsizetype quote = m_text.indexOf(u'"', m_pos);
@@ -172,6 +179,7 @@ private:
 
     const QString &m_text;
     qsizetype m_pos;
+    int m_depth = 0;
 };
 
 }  // namespace

@@ -40,6 +40,7 @@ bool RequestMatches(const QString &request, const QString &name);
 // Each argument is tagged so that JSON can carry every type of the format:
 //   ["s", text]  ["n", number or "NaN"/"Infinity"/"-Infinity"]  ["t"]  ["f"]  ["l"] (null)
 //   ["u"] (undefined)  ["a", [values]]  ["o", [[key, value], ...]]
+// Arrays and objects nested more than 256 deep are refused.
 struct InvokeRequest {
     QString name;
     QJsonArray arguments;

@@ -1,5 +1,6 @@
 #include "game/GameDlg.h"
 
+#include "cleaner/UClean.h"
 #include "core/App.h"
 #include "core/Relaunch.h"
 #include "core/Tables.h"
@@ -195,9 +196,8 @@ void CVEDadozoDlg::OnCommand(int id)
         ToggleHidden();
         break;
     case ID_CLEAR_CACHE: {
-        // The cache cleaner's place until it is built.
-        QMessageBox box(QMessageBox::Information, GetUiText(40), GetUiText(40), QMessageBox::Ok, this);
-        box.exec();
+        CUClean cleaner;
+        RunModal(cleaner);
         break;
     }
     case ID_FLASH_SETTINGS:

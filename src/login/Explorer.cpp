@@ -24,6 +24,8 @@ QString HookToken()
 // an address's host part ("app://loadGame" arrives as "app://loadgame"). The page's own
 // navigation event still sees the address as the page wrote it, so "app:" addresses are
 // caught there first and reported whole; what it cannot stop reaches the host as usual.
+// "mailto:" addresses are caught there too: the engine refuses schemes it does not know
+// before the host could see them, and the mail program should still get them.
 QString NavigationHookSource()
 {
     return QStringLiteral(R"JS(
@@ -31,9 +33,14 @@ QString NavigationHookSource()
   if (!window.navigation) return;
   window.navigation.addEventListener('navigate', function (e) {
     var url = e.destination.url;
-    if (url.slice(0, 4) !== 'app:' || !e.cancelable) return;
-    e.preventDefault();
-    console.log('%1' + (window === window.top ? 'main:' : 'frame:') + url);
+    if (!e.cancelable) return;
+    if (url.slice(0, 4) === 'app:') {
+      e.preventDefault();
+      console.log('%1' + (window === window.top ? 'main:' : 'frame:') + url);
+    } else if (url.slice(0, 7).toLowerCase() === 'mailto:') {
+      e.preventDefault();
+      console.log('%1mail:' + url);
+    }
   });
 })();
 )JS")
@@ -45,7 +52,7 @@ QString NavigationHookSource()
 void OpenOutside(const QUrl &url)
 {
     const QString scheme = url.scheme();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto"))
         QDesktopServices::openUrl(url);
 }
 
@@ -73,6 +80,10 @@ protected:
         if (!message.startsWith(HookToken()))
             return;
         QString rest = message.mid(HookToken().size());
+        if (rest.startsWith(QStringLiteral("mail:"))) {
+            OpenOutside(QUrl(rest.mid(5)));
+            return;
+        }
         const bool isMainFrame = rest.startsWith(QStringLiteral("main:"));
         rest = rest.mid(rest.indexOf(u':') + 1);
         bool cancel = true;  // the page's own event was already cancelled

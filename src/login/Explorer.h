@@ -26,8 +26,8 @@ private:
     friend class Page;
 };
 
-// Hands an address a page chose to the desktop: web pages to the user's browser, nothing
-// else to any program.
+// Hands an address a page chose to the desktop: web pages to the user's browser, mail
+// addresses to the mail program, nothing else to any program.
 void OpenOutside(const QUrl &url);
 
 // Makes the pages of one browser look like part of the launcher: no context menu, and,

@@ -1,8 +1,12 @@
 #include "login/WebProfile.h"
 
+#include "cleaner/ProfileCleanup.h"
 #include "core/Environment.h"
+#include "platform/ProfileLock.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QDesktopServices>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
@@ -10,7 +14,17 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 
+Q_LOGGING_CATEGORY(lcWebProfile, "torvane.profile")
+
 namespace {
+
+constexpr int kProfileSlots = 8;
+// Long enough for a launcher that relaunches itself to shut its engine down.
+constexpr std::chrono::seconds kWaitForLeavingLauncher{15};
+const QString kLockFile = QStringLiteral("WebProfile.lock");
+
+// Profile 0 keeps the folder names older launchers used; the others are numbered from 2.
+QString SlotSuffix(int slot) { return slot == 0 ? QString() : u'-' + QString::number(slot + 1); }
 
 // "app:" addresses are commands to the launcher, never documents: any request that
 // gets this far is refused.
@@ -35,12 +49,19 @@ QWebEngineProfile *TorvaneWebProfile()
 {
     static QWebEngineProfile *profile = [] {
         const QString dataDir = GetDataDirectory();
-        QWebEngineProfile *p = dataDir.isEmpty()
-                                   ? new QWebEngineProfile(QCoreApplication::instance())
-                                   : new QWebEngineProfile(QStringLiteral("torvane"), QCoreApplication::instance());
-        if (!dataDir.isEmpty()) {
-            p->setPersistentStoragePath(dataDir + QStringLiteral("WebProfile"));
-            p->setCachePath(dataDir + QStringLiteral("WebCache"));
+        const int slot = dataDir.isEmpty() ? -1
+                                           : AcquireProfileSlot(dataDir + kLockFile, kProfileSlots, kWaitForLeavingLauncher);
+        QWebEngineProfile *p = nullptr;
+        if (slot < 0) {
+            // Sharing another launcher's folder could damage it: keep nothing instead.
+            qCWarning(lcWebProfile) << "no web profile of our own; this run keeps no cookies or storage";
+            p = new QWebEngineProfile(QCoreApplication::instance());
+        } else {
+            const QString storage = dataDir + QStringLiteral("WebProfile") + SlotSuffix(slot);
+            ApplyPendingProfileCleanup(storage);
+            p = new QWebEngineProfile(QStringLiteral("torvane") + SlotSuffix(slot), QCoreApplication::instance());
+            p->setPersistentStoragePath(storage);
+            p->setCachePath(dataDir + QStringLiteral("WebCache") + SlotSuffix(slot));
             p->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
             p->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
         }
@@ -55,4 +76,10 @@ QWebEngineProfile *TorvaneWebProfile()
         return p;
     }();
     return profile;
+}
+
+bool IsWebProfileEntry(const QString &name)
+{
+    static const QRegularExpression folder(QStringLiteral("^Web(Profile|Cache)(-[0-9]+)?$"));
+    return name == kLockFile || folder.match(name).hasMatch();
 }

@@ -1,4 +1,5 @@
 #pragma once
+class QString;
 class QWebEngineProfile;
 
 // Registers the "app" scheme the login page speaks; must run before the application
@@ -8,3 +9,7 @@ void RegisterAppScheme();
 // The launcher's own persistent web profile: cookies, HTTP cache and the Flash
 // runtime's local storage, kept between runs under the data directory.
 QWebEngineProfile *TorvaneWebProfile();
+
+// Whether an entry of the data directory belongs to a launcher's web profile (its storage,
+// its cache, the lock that gives each running launcher its own): never deleted as a file.
+bool IsWebProfileEntry(const QString &name);

@@ -1,5 +1,7 @@
 #include "platform/Quit.h"
 
+#include "platform/ProfileLock.h"
+
 #include <QCoreApplication>
 #include <QDialog>
 #include <QSocketNotifier>
@@ -20,6 +22,7 @@ void PostQuitMessage(int exitCode)
         g_posted = true;
         g_code = exitCode;
     }
+    MarkProfileLeaving();
     // Posted, not sent: the loop that runs now ends when it next turns. exit() ends
     // every loop on the stack, nested message boxes included.
     if (auto *app = QCoreApplication::instance())

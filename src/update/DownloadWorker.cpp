@@ -1,5 +1,7 @@
 #include "update/DownloadWorker.h"
 
+#include "core/HttpFetch.h"
+
 #include "core/Tables.h"
 
 #include <QApplication>
@@ -247,6 +249,7 @@ void CDownloadRun::Run()
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        UseSystemTrust(curl);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);

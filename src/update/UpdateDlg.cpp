@@ -4,6 +4,7 @@
 #include "core/Environment.h"
 #include "core/Md5.h"
 #include "core/Relaunch.h"
+#include "core/Signature.h"
 #include "core/Tables.h"
 #include "game/ExternalCall.h"
 #include "game/FlashRuntime.h"
@@ -12,6 +13,7 @@
 #include "login/LinkBar.h"
 #include "login/LoginCommands.h"
 #include "login/WebProfile.h"
+#include "platform/ProfileLock.h"
 #include "platform/Quit.h"
 #include "update/DownloadWorker.h"
 
@@ -31,6 +33,25 @@ namespace {
 
 const QColor kLabelText(212, 190, 141);
 const QColor kLabelBackground(17, 13, 10);
+
+// A build that may not run: it goes, the player is told, nothing starts.
+void RefuseUpdate(const QString &update)
+{
+    QFile::remove(update);
+    QMessageBox::warning(nullptr, QCoreApplication::applicationName(), GetUiText(45));
+}
+
+// The digest only proves the download whole; whoever can change the version file can
+// announce any build. The channel's signature proves it is the operator's.
+bool IsSignedByChannel(const QString &update)
+{
+    QFile file(update);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    return file.error() == QFileDevice::NoError &&
+           VerifyBuildSignature(bytes, theApp.ExpectedSignature(), theApp.UpdateKeys());
+}
 
 }  // namespace
 
@@ -144,12 +165,18 @@ void CUpdateDlg::HandOver()
     if (digest.isEmpty() || digest.compare(theApp.ExpectedDigest(), Qt::CaseInsensitive) != 0) {
         qCWarning(lcUpdateWindow) << "the downloaded build" << digest << "is not the announced"
                                   << theApp.ExpectedDigest();
-        QFile::remove(update);
-        QMessageBox::warning(nullptr, QCoreApplication::applicationName(), GetUiText(45));
+        RefuseUpdate(update);
+        return;
+    }
+    if (!theApp.UpdateKeys().isEmpty() && !IsSignedByChannel(update)) {
+        qCWarning(lcUpdateWindow) << "the downloaded build" << digest << "is not signed by the channel";
+        RefuseUpdate(update);
         return;
     }
     QFile::setPermissions(update, QFile::permissions(update) | QFile::ExeOwner | QFile::ReadOwner);
     const QString self = theApp.ModulePath();
+    // The new build ends up waiting for this launcher's profile, not taking another.
+    MarkProfileLeaving();
     if (!RunProgram(update, BuildRelaunchCommandLine(kVerbStartTempPathFile, self)))
         qCWarning(lcUpdateWindow) << "the new build did not start:" << update;
     PostQuitMessage(0);

@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <csignal>
 #include <mutex>
 
 namespace {
@@ -125,6 +124,7 @@ public:
         m_process.setStandardErrorFile(m_log.filePath("stderr"));
         m_process.start(exe, {});
         m_process.waitForStarted();
+        m_pid = pid_t(m_process.processId());
     }
     ~Launcher()
     {
@@ -142,11 +142,13 @@ public:
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
     }
     bool Running() const { return m_process.state() == QProcess::Running; }
-    qint64 Pid() const { return m_process.processId(); }
+    // Asks the launcher, while it runs, to end as the session would.
+    bool Terminate() const { return ::Terminate(m_process, m_pid); }
 
 private:
     QTemporaryDir m_log;
     QProcess m_process;
+    pid_t m_pid = 0;
 };
 
 // Lets the login page log in once the support movie has reported, so the game gets its text.
@@ -271,7 +273,7 @@ TEST_F(GameOnADesktop, WithoutAWorkingFlashRuntimeThePlayerIsAskedAndNoGoesOn)
         return false;
     }));
     EXPECT_TRUE(launcher.Running());
-    ::kill(pid_t(launcher.Pid()), SIGTERM);
+    EXPECT_TRUE(launcher.Terminate());
     EXPECT_EQ(launcher.WaitForExit(), 0);
 }
 
@@ -294,7 +296,7 @@ TEST_F(GameOnADesktop, WithoutAWorkingFlashRuntimeTheUpdateWindowAsksAndNoGoesOn
     }));
     EXPECT_EQ(game.Count("/login"), 0);
     EXPECT_TRUE(launcher.Running());
-    ::kill(pid_t(launcher.Pid()), SIGTERM);
+    EXPECT_TRUE(launcher.Terminate());
     EXPECT_EQ(launcher.WaitForExit(), 0);
 }
 
@@ -329,8 +331,7 @@ TEST(GameEnd, ExitGameToLoginStartsANewLauncherWithThatVerb)
         return started != 0;
     }));
     EXPECT_TRUE(WaitFor([&] { return game.Count("version.txt") == 2; }));
-    if (started)
-        ::kill(started, SIGTERM);
+    Terminate(started);
     EXPECT_TRUE(WaitFor([&] { return LaunchersIn(home.Path()).empty(); }));
 }
 

@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -49,13 +47,6 @@ std::vector<QStringList> ProcessesOf(const QString &exe, const QString &home = Q
         if (p.exe == exe)
             found.push_back(p.argv);
     return found;
-}
-
-int WaitFor(pid_t pid)
-{
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class Relaunch : public ::testing::Test {
@@ -110,7 +101,7 @@ TEST_F(Relaunch, TheDownloadedCopyReplacesTheInstalledLauncherAndStartsIt)
 
     const pid_t pid = RunProgram(copy, "Kelvo1.0 StartTempPathFile \"" + target + "\"");
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(WaitFor(pid), 0);
+    EXPECT_EQ(WaitForChild(pid), 0);
     WaitFor([&] { return VersionRequests(server) >= 2 && ProcessesOf(target).empty(); }, 60000);
 
     EXPECT_EQ(Read(target), Read(TORVANE_EXE));
@@ -134,7 +125,7 @@ TEST_F(Relaunch, AStartWithArgumentsFromElsewhereIsAPlainStartWithoutTheDigest)
     env.Set("TORVANE_UPDATE_SERVER", server.BaseUrl());
     const QString path = home.Path() + "/not/there/torvane";
 
-    EXPECT_EQ(WaitFor(RunProgram(TORVANE_EXE, "Kelvo1.0 ReStart \"" + path + "\"")), 0);
+    EXPECT_EQ(WaitForChild(RunProgram(TORVANE_EXE, "Kelvo1.0 ReStart \"" + path + "\"")), 0);
     EXPECT_FALSE(QFileInfo::exists(Movie()));
     EXPECT_FALSE(QFileInfo::exists(path));
 
@@ -142,8 +133,9 @@ TEST_F(Relaunch, AStartWithArgumentsFromElsewhereIsAPlainStartWithoutTheDigest)
     const pid_t plain = RunProgram(TORVANE_EXE, "torvane");
     WaitFor([&] { return QFileInfo::exists(Movie()); }, 30000);
     EXPECT_EQ(Read(Movie()).left(3), "CWS");
-    ::kill(plain, SIGTERM);
-    EXPECT_EQ(WaitFor(plain), 0);
+    // Not reaped yet, the id is still the launcher's.
+    EXPECT_TRUE(Terminate(plain));
+    EXPECT_EQ(WaitForChild(plain), 0);
     EXPECT_EQ(VersionRequests(server), 2u);
 }
 
@@ -178,7 +170,7 @@ TEST_F(Relaunch, TheLoginPagesReloadStartsAFreshLauncher)
         server.Start();
         env.Set("TORVANE_UPDATE_SERVER", server.BaseUrl());
 
-        EXPECT_EQ(WaitFor(RunProgram(TORVANE_EXE, "torvane")), 0) << what;
+        EXPECT_EQ(WaitForChild(RunProgram(TORVANE_EXE, "torvane")), 0) << what;
         WaitFor([&] { return loginRequests >= 2 && ProcessesOf(TORVANE_EXE, home.Path()).empty(); }, 60000);
         EXPECT_EQ(loginRequests, 2) << what;
         EXPECT_EQ(VersionRequests(server), 2u) << what;

@@ -1,4 +1,5 @@
 // Whole launcher processes against a real server on loopback.
+#include "support/Processes.h"
 #include "support/TempHome.h"
 #include "support/TestServer.h"
 #include "support/Wait.h"
@@ -10,12 +11,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <thread>
 
 namespace {
@@ -35,12 +34,23 @@ int RunLauncher(QProcess &p, int timeoutMs = 60000)
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
 }
 
-void Start(QProcess &p, const QProcessEnvironment &env)
+// Starts the launcher; its id, kept for signalling it (0 when it did not start).
+pid_t Start(QProcess &p, const QProcessEnvironment &env)
 {
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.start(TORVANE_EXE, {});
-    ASSERT_TRUE(p.waitForStarted());
+    EXPECT_TRUE(p.waitForStarted());
+    return pid_t(p.processId());
+}
+
+// Whether a launcher of `home` shows its login window: the engine processes of its page run.
+bool LoginWindowRuns(const QString &home)
+{
+    for (const RunningProcess &p : RunningProcesses(home))
+        if (p.exe.endsWith(QStringLiteral("/QtWebEngineProcess")))
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -75,14 +85,16 @@ TEST(Startup, FetchesTheVersionFileOnceStoresItAndEnds)
 TEST(Startup, EndsNormallyWhenTheSessionAsksWithoutAServerOrWithADueUpdate)
 {
     TempHome home;
-    QProcessEnvironment env = home.Environment(QStringLiteral("http://127.0.0.1:%1").arg(UnusedLoopbackPort()));
+    const RefusingPort noServer;
+    QProcessEnvironment env = home.Environment(noServer.BaseUrl());
     env.insert("TMPDIR", home.Path());
     {
         QProcess launcher;
-        Start(launcher, env);
+        const pid_t pid = Start(launcher, env);
         EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(home.DataDirectory(kAgent)); }));
-        QThread::msleep(1500);
-        ::kill(launcher.processId(), SIGTERM);
+        // Past the failed request, waiting for the player in the login window.
+        EXPECT_TRUE(WaitFor([&] { return LoginWindowRuns(home.Path()); }, 60000));
+        EXPECT_TRUE(Terminate(launcher, pid));
         EXPECT_EQ(RunLauncher(launcher), 0);
     }
     TestServer server;
@@ -90,10 +102,10 @@ TEST(Startup, EndsNormallyWhenTheSessionAsksWithoutAServerOrWithADueUpdate)
     server.Start();
     env.insert("TORVANE_UPDATE_SERVER", server.BaseUrl());
     QProcess launcher;
-    Start(launcher, env);
+    const pid_t pid = Start(launcher, env);
     // The due update shows itself first in the progress movie written for it.
     EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(home.Path() + "/ProgressBar.swf"); }));
-    ::kill(launcher.processId(), SIGTERM);
+    EXPECT_TRUE(Terminate(launcher, pid));
     EXPECT_EQ(RunLauncher(launcher), 0);
 }
 
@@ -145,13 +157,12 @@ TEST(Startup, EndsAtOnceDuringAHangingRequestAndClearsWhatAKilledOneLeft)
     }
 
     QProcess launcher;
-    Start(launcher, home.Environment(server.BaseUrl()));
-    const qint64 pid = launcher.processId();
+    const pid_t pid = Start(launcher, home.Environment(server.BaseUrl()));
     ASSERT_TRUE(WaitFor([&] { return asked.load(); }));
     EXPECT_FALSE(QFileInfo::exists(stale));
     EXPECT_TRUE(QFileInfo::exists(young));
     ASSERT_EQ(launcher.state(), QProcess::Running);
-    ::kill(pid_t(pid), SIGTERM);
+    ASSERT_TRUE(Terminate(launcher, pid));
     // Well inside the request's own bound of 20 s.
     EXPECT_EQ(RunLauncher(launcher, 10000), 0);
     release = true;

@@ -72,10 +72,11 @@ protected:
     void TearDown() override
     {
         for (const auto &[pid, argv] : LaunchersIn(home.Path()))
-            ::kill(pid, SIGTERM);
+            Terminate(pid);
         WaitFor([&] { return LaunchersIn(home.Path()).empty(); });
     }
-    void Start(QProcess &p)
+    // Starts the installed launcher; its id, kept for signalling it.
+    pid_t Start(QProcess &p)
     {
         QProcessEnvironment env = home.Environment(server.BaseUrl());
         env.insert("TMPDIR", logs.path());
@@ -83,7 +84,8 @@ protected:
         p.setStandardOutputFile(QProcess::nullDevice());
         p.setStandardErrorFile(logs.filePath("stderr"));
         p.start(installed, {});
-        ASSERT_TRUE(p.waitForStarted());
+        EXPECT_TRUE(p.waitForStarted());
+        return pid_t(p.processId());
     }
     int Count(const std::string &path) const
     {
@@ -128,15 +130,15 @@ TEST_F(SelfUpdate, AnInstalledLauncherReplacesItselfWithTheAnnouncedBuild)
     EXPECT_TRUE(QFileInfo(installed).isExecutable());
     EXPECT_EQ(ReadFileBytes(home.DataDirectory(kAgent) + kAgent + "vandor.exe"), next);
     if (renewed)
-        ::kill(renewed, SIGTERM);
+        Terminate(renewed);
     ASSERT_TRUE(WaitFor([&] { return LaunchersIn(home.Path()).empty(); }));
 
     // The next start finds itself current: straight to the login page, nothing downloaded.
     QProcess again;
-    Start(again);
+    const pid_t againPid = Start(again);
     EXPECT_TRUE(WaitFor([&] { return Count("/login") == 2; }, 60000));
     EXPECT_EQ(Count("/downloads/next?rand="), 1);
-    ::kill(pid_t(again.processId()), SIGTERM);
+    EXPECT_TRUE(Terminate(again, againPid));
     EXPECT_TRUE(again.waitForFinished(30000));
     EXPECT_EQ(again.exitCode(), 0);
 }
@@ -148,10 +150,10 @@ TEST_F(SelfUpdate, ALauncherTheUserCannotReplaceGoesToTheLogin)
     if (QProcess::execute("chattr", {"+i", folder}) != 0)
         GTEST_SKIP() << "this file system cannot make a folder immutable";
     QProcess a;
-    Start(a);
+    const pid_t pid = Start(a);
     EXPECT_TRUE(WaitFor([&] { return Count("/login") == 1; }, 60000));
     EXPECT_EQ(Count("/downloads/next"), 0);
-    ::kill(pid_t(a.processId()), SIGTERM);
+    EXPECT_TRUE(Terminate(a, pid));
     EXPECT_TRUE(a.waitForFinished(30000));
     QProcess::execute("chattr", {"-i", folder});
 }
@@ -160,7 +162,7 @@ TEST_F(SelfUpdate, ABuildThatIsNotTheAnnouncedOneIsDeletedAndNothingStarts)
 {
     download = "/downloads/other";
     QProcess a;
-    Start(a);
+    const pid_t pid = Start(a);
     const QString update = home.DataDirectory(kAgent) + kAgent + "vandor.exe";
     ASSERT_TRUE(WaitFor([&] { return Count("/downloads/other?rand=") == 1; }, 60000));
     // Downloaded whole, then deleted; the player is told (UI text 45) and the launcher waits.
@@ -169,7 +171,7 @@ TEST_F(SelfUpdate, ABuildThatIsNotTheAnnouncedOneIsDeletedAndNothingStarts)
     EXPECT_FALSE(QFile::exists(update));
     EXPECT_EQ(a.state(), QProcess::Running);
     EXPECT_EQ(ReadFileBytes(installed), ReadFileBytes(TORVANE_EXE));
-    ::kill(pid_t(a.processId()), SIGTERM);
+    EXPECT_TRUE(Terminate(a, pid));
     EXPECT_TRUE(a.waitForFinished(30000));
 }
 
@@ -177,11 +179,11 @@ TEST_F(SelfUpdate, EndingTheLauncherMidDownloadEndsItCleanly)
 {
     download = "/downloads/slow";
     QProcess a;
-    Start(a);
+    const pid_t pid = Start(a);
     const QString update = home.DataDirectory(kAgent) + kAgent + "vandor.exe";
     ASSERT_TRUE(WaitFor([&] { return QFileInfo(update).size() > 0; }, 60000));
     // As the close button's OK does: a quit while the worker is inside a transfer.
-    ::kill(pid_t(a.processId()), SIGTERM);
+    ASSERT_TRUE(Terminate(a, pid));
     ASSERT_TRUE(a.waitForFinished(30000));
     EXPECT_EQ(a.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(a.exitCode(), 0);

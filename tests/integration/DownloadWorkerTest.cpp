@@ -336,8 +336,8 @@ TEST_F(Download, FailuresLeaveNoFileOrShowTheBusyTextOnce)
         TestServer server;
         c.serve(server);
         server.Start();
-        const QString address =
-            c.reachable ? server.BaseUrl() + "/file" : QStringLiteral("http://127.0.0.1:%1/file").arg(UnusedLoopbackPort());
+        const RefusingPort noServer;
+        const QString address = (c.reachable ? server.BaseUrl() : noServer.BaseUrl()) + "/file";
         const QString target = c.creatable ? path : dir.filePath("missing/update.exe");
         QFile::remove(target);
         const Outcome out = Fetch(address, target);

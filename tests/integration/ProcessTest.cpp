@@ -1,4 +1,5 @@
 #include "platform/Process.h"
+#include "support/Processes.h"
 #include "support/TempHome.h"
 
 #include <QFile>
@@ -7,14 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 QStringList WaitForDump(const QString &path, pid_t pid)
 {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WaitForChild(pid, 20000), 0);
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};

@@ -1,13 +1,18 @@
 // The posted-quit rule. Every test runs in a process of its own (ctest), because a
 // posted quit stays posted for the life of the process, as it must.
+#include "core/App.h"
 #include "platform/Quit.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 TEST(PostQuit, BeforeAWindowRunsItEndsAtOnce)
 {
@@ -50,4 +55,46 @@ TEST(PostQuit, WithoutItAWindowEndsWithItsOwnResult)
     QTimer::singleShot(0, &dialog, &QDialog::accept);
     EXPECT_EQ(RunModal(dialog), QDialog::Accepted);
     EXPECT_FALSE(IsQuitPosted());
+}
+
+// The launcher's process ends with the first code posted; later posts do not change it. This
+// program runs again for each case, and there, like the launcher, posts the first code while
+// a window runs and the others after, then ends with what the launcher's main returns.
+TEST(PostQuit, TheProcessEndsWithTheFirstCodePosted)
+{
+    const QString test = QStringLiteral("PostQuit.TheProcessEndsWithTheFirstCodePosted");
+    if (const QByteArray posted = qgetenv("TORVANE_TEST_POSTED_CODES"); !posted.isEmpty()) {
+        const QList<QByteArray> codes = posted.split(',');
+        QDialog window;
+        QTimer::singleShot(0, &window, [&] { PostQuitMessage(codes[0].toInt()); });
+        RunModal(window);
+        for (qsizetype i = 1; i < codes.size(); ++i)
+            PostQuitMessage(codes[i].toInt());
+        QDialog later;
+        RunModal(later);
+        QCoreApplication::processEvents();
+        std::fflush(nullptr);
+        std::_Exit(theApp.ExitInstance());
+    }
+    const struct {
+        const char *posted;
+        int exitCode;
+    } cases[] = {{"7,3", 7}, {"0,7,9", 0}, {"5", 5}};
+    for (const auto &c : cases) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TORVANE_TEST_POSTED_CODES", c.posted);
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + test});
+        ASSERT_TRUE(run.waitForStarted()) << c.posted;
+        if (!run.waitForFinished(30000)) {
+            run.kill();
+            run.waitForFinished();
+            ADD_FAILURE() << c.posted << ": did not end within 30 s";
+            continue;
+        }
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << c.posted;
+        EXPECT_EQ(run.exitCode(), c.exitCode) << c.posted << "\n" << run.readAll().toStdString();
+    }
 }

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -81,8 +80,8 @@ TEST_F(Shortcut, IsAValidEntryThatStartsTheLauncherEvenFromAnAwkwardFolder)
         gio.setProcessEnvironment(penv);
         gio.start("gio", {"launch", EntryPath()});
         ASSERT_TRUE(gio.waitForFinished(30000));
+        // The dump appears whole, by a rename.
         WaitFor([&] { return QFile::exists(dump); }, 5000);
-        QThread::msleep(100);
         const QStringList lines = Read(dump).split('\n', Qt::SkipEmptyParts);
         EXPECT_TRUE(lines.contains("cwd:" + QDir::cleanPath(folder)))
             << Read(dump).toStdString() << Read(EntryPath()).toStdString();

@@ -1,6 +1,8 @@
 // The version check against a real HTTP server on loopback, with a fresh home per test.
 #include "core/App.h"
 #include "core/Environment.h"
+#include "core/HttpFetch.h"
+#include "core/SafeFile.h"
 #include "core/Tables.h"
 #include "core/VersionCheck.h"
 #include "support/TempHome.h"
@@ -9,10 +11,19 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
 #include <zlib.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -124,7 +135,8 @@ TEST_F(VersionCheck, ReadsQuotedValuesKeysInAnyCaseAndCutsLongValues)
 
 TEST_F(VersionCheck, NoServerAndNoEarlierFileLeavesEverythingEmpty)
 {
-    EXPECT_TRUE(Check(QStringLiteral("http://127.0.0.1:%1").arg(UnusedLoopbackPort())));
+    const RefusingPort noServer;
+    EXPECT_TRUE(Check(noServer.BaseUrl()));
     const LaunchConfig &c = theApp.Config();
     for (const QString *v : {&c.exeurl, &c.loginweb, &c.offweb, &c.chaweb, &c.cusweb, &c.bbsweb, &c.noticeweb})
         EXPECT_TRUE(v->isEmpty());
@@ -173,7 +185,8 @@ TEST_F(VersionCheck, FailedDownloadsKeepTheLastGoodFile)
         EXPECT_EQ(server.Requests().size(), 1u) << f.name;
     }
     // Unreachable: the old values are used.
-    EXPECT_TRUE(Check(QStringLiteral("http://127.0.0.1:%1").arg(UnusedLoopbackPort())));
+    const RefusingPort noServer;
+    EXPECT_TRUE(Check(noServer.BaseUrl()));
     EXPECT_EQ(theApp.Config().noticeweb, "http://h/notice");
     // No temporary files are left beside it.
     EXPECT_EQ(QDir(home.DataDirectory(GetAgentCode())).entryList(QDir::Files), QStringList{"version.txt"});
@@ -235,19 +248,60 @@ TEST_F(VersionCheck, OnlyAVersionFileReplacesTheLastGoodOneAndEncodingsAreDecode
     EXPECT_EQ(theApp.Config().loginweb, "http://h/fresh");
 }
 
-TEST_F(VersionCheck, AnswerThatNeverComesDoesNotHoldStartUpForever)
+// The version file is at most 1 MiB, counted after decoding: a longer answer, however it
+// comes, leaves the last good file.
+TEST_F(VersionCheck, AnAnswerOverOneMebibyteIsRefusedAndTheLastGoodFileKept)
 {
-    std::atomic<bool> release{false};
-    TestServer server;
-    server.Http().Get(VersionPath(), [&](auto &, auto &res) {
-        for (int i = 0; i < 600 && !release; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        res.set_content("[update]\nexever=late\n", "text/plain");
-    });
-    server.Start();
-    EXPECT_TRUE(Check(server));
-    release = true;
-    EXPECT_EQ(VersionFileOnDisk(), "<missing>");
+    const std::string good = VersionFile(OwnDigest());
+    {
+        TestServer server;
+        server.Serve(VersionPath(), good);
+        server.Start();
+        ASSERT_TRUE(Check(server));
+    }
+    constexpr size_t kMiB = 1 << 20;
+    const auto padded = [](size_t size) {
+        std::string body = "[update]\nexever=\nloginweb=http://h/big\npad=";
+        body.resize(size - 1, 'x');
+        return body + '\n';
+    };
+    enum class Form { Plain, Chunked, Gzip };
+    const struct {
+        const char *what;
+        std::string body;
+        Form form;
+        bool stored;
+    } cases[] = {
+        {"1 MiB and a byte", padded(kMiB + 1), Form::Plain, false},
+        {"1 MiB and a byte, chunked without a length", padded(kMiB + 1), Form::Chunked, false},
+        {"1 MiB and a byte, a few KiB gzip-compressed", padded(kMiB + 1), Form::Gzip, false},
+        {"exactly 1 MiB", padded(kMiB), Form::Plain, true},
+    };
+    for (const auto &c : cases) {
+        TestServer server;
+        server.Http().Get(VersionPath(), [&](const httplib::Request &, httplib::Response &res) {
+            if (c.form == Form::Gzip) {
+                res.set_header("Content-Encoding", "gzip");
+                res.set_content(Gzip(c.body), "text/plain");
+            } else if (c.form == Form::Chunked) {
+                res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink &sink) {
+                    if (offset < c.body.size())
+                        return sink.write(c.body.data() + offset, std::min<size_t>(65536, c.body.size() - offset));
+                    sink.done();
+                    return true;
+                });
+            } else {
+                res.set_content(c.body, "text/plain");
+            }
+        });
+        server.Start();
+        EXPECT_TRUE(Check(server)) << c.what;
+        EXPECT_EQ(VersionFileOnDisk() == QByteArray::fromStdString(c.body), c.stored) << c.what;
+        EXPECT_EQ(theApp.Config().loginweb.toStdString(), c.stored ? "http://h/big" : "http://h/login") << c.what;
+        if (!c.stored)
+            EXPECT_TRUE(VersionFileOnDisk() == QByteArray::fromStdString(good)) << c.what;
+    }
+    EXPECT_EQ(QDir(home.DataDirectory(GetAgentCode())).entryList(QDir::Files), QStringList{"version.txt"});
 }
 
 TEST_F(VersionCheck, StartedWithArgumentsSkipsTheComparison)
@@ -271,4 +325,148 @@ TEST(UpdateDue, ComparesTheFilesDigest)
     EXPECT_TRUE(IsUpdateDue("900150983cd24fb0d6963f7d28e17f73", f.fileName()));
     // An executable that cannot be read is no reason to update.
     EXPECT_FALSE(IsUpdateDue("900150983cd24fb0d6963f7d28e17f73", home.Path() + "/missing"));
+}
+
+namespace {
+
+QByteArray FileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Places a fetch must never reach: a local file and a loopback port where something
+// listens. Either tells whether it was opened or connected to.
+class Tripwires {
+public:
+    explicit Tripwires(const QString &folder) : m_file(folder + "/planted.txt")
+    {
+        WriteFileAtomically(m_file, "[update]\nexever=\nloginweb=http://planted/\n");
+        m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ::inotify_add_watch(m_watch, QFile::encodeName(m_file).constData(), IN_OPEN | IN_ACCESS);
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(m_socket, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && ::listen(m_socket, 8) == 0 &&
+            ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+            m_port = ntohs(addr.sin_port);
+    }
+    ~Tripwires()
+    {
+        ::close(m_watch);
+        ::close(m_socket);
+    }
+    bool IsUp() const { return m_watch >= 0 && m_port > 0; }
+    QString FileUrl() const { return QUrl::fromLocalFile(m_file).toString(); }
+    QString AddressOn(const QString &scheme) const { return scheme + QStringLiteral("://127.0.0.1:%1/version.txt").arg(m_port); }
+    // Whether anything reached them since the last look. The kernel's queues already hold
+    // what a finished fetch did; they are emptied for the next look.
+    bool Touched()
+    {
+        bool touched = false;
+        char events[4096];
+        while (::read(m_watch, events, sizeof events) > 0)
+            touched = true;
+        for (int fd; (fd = ::accept4(m_socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+            ::close(fd);
+            touched = true;
+        }
+        return touched;
+    }
+
+private:
+    QString m_file;
+    int m_watch = -1;
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+}  // namespace
+
+// A redirect is followed to web addresses only: never to a local file or another protocol.
+TEST(Fetch, RedirectsLeadOnlyToWebAddresses)
+{
+    TempHome home;
+    Tripwires tripwires(home.Path());
+    ASSERT_TRUE(tripwires.IsUp());
+    TestServer server;
+    server.Serve("/version.txt", "[update]\nexever=\nloginweb=http://h/redirected\n");
+    const struct {
+        const char *what;
+        QString location;
+        bool followed;
+    } cases[] = {
+        {"a local file", tripwires.FileUrl(), false},
+        {"ftp", tripwires.AddressOn("ftp"), false},
+        {"gopher", tripwires.AddressOn("gopher"), false},
+        {"dict", tripwires.AddressOn("dict"), false},
+        {"another web address", server.BaseUrl() + "/version.txt", true},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string from = "/moved" + std::to_string(i);
+        server.Http().Get(from, [location = cases[i].location.toStdString()](auto &, httplib::Response &res) {
+            res.set_redirect(location);
+        });
+    }
+    server.Start();
+    const QString path = home.Path() + "/version.txt";
+    const QByteArray old = "[update]\nexever=\nloginweb=http://h/old\n";
+    // Short limits: a fetch that went astray would wait there for an answer.
+    FetchLimits limits;
+    limits.connectTimeoutSeconds = 2;
+    limits.totalTimeoutSeconds = 3;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        ASSERT_TRUE(WriteFileAtomically(path, old));
+        const bool fetched = FetchToFile(server.BaseUrl() + "/moved" + QString::number(i), path, limits);
+        EXPECT_FALSE(tripwires.Touched()) << c.what;
+        EXPECT_EQ(fetched, c.followed) << c.what;
+        EXPECT_EQ(FileBytes(path).toStdString(),
+                  c.followed ? "[update]\nexever=\nloginweb=http://h/redirected\n" : old.toStdString())
+            << c.what;
+    }
+}
+
+// A server that does not answer, or stops mid-answer, ends the fetch at its time limit (here
+// 1 s; the version check's own is 20 s), and the old file stays.
+TEST(Fetch, AnAnswerThatNeverComesEndsAtTheTimeLimitAndKeepsTheOldFile)
+{
+    EXPECT_EQ(FetchLimits{}.totalTimeoutSeconds, 20);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    // Well past the limit under test, yet well inside the product's own: a fetch that kept
+    // to its own limit instead of the one given would get the whole answer.
+    const auto holdOn = [release] {
+        for (int i = 0; i < 200 && !*release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    TestServer server;
+    server.Http().Get("/silent", [holdOn](auto &, httplib::Response &res) {
+        holdOn();
+        res.set_content("[update]\nexever=late\n", "text/plain");
+    });
+    server.Http().Get("/stalls", [holdOn](auto &, httplib::Response &res) {
+        res.set_chunked_content_provider("text/plain", [holdOn](size_t offset, httplib::DataSink &sink) {
+            if (offset == 0)
+                return sink.write("[update]\n", 9);
+            holdOn();
+            sink.write("exever=late\n", 12);
+            sink.done();
+            return true;
+        });
+    });
+    server.Start();
+    TempHome home;
+    const QString path = home.Path() + "/version.txt";
+    const QByteArray old = "[update]\nexever=old\n";
+    FetchLimits limits;
+    limits.totalTimeoutSeconds = 1;
+    for (const char *where : {"/silent", "/stalls"}) {
+        ASSERT_TRUE(WriteFileAtomically(path, old));
+        EXPECT_FALSE(FetchToFile(server.BaseUrl() + where, path, limits)) << where;
+        EXPECT_EQ(FileBytes(path).toStdString(), old.toStdString()) << where;
+        EXPECT_EQ(QDir(home.Path()).entryList(QDir::Files | QDir::Hidden), QStringList{"version.txt"}) << where;
+    }
+    *release = true;
 }

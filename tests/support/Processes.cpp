@@ -1,8 +1,15 @@
 #include "support/Processes.h"
 
+#include "support/Wait.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
 
 QByteArray ReadFileBytes(const QString &path)
 {
@@ -26,4 +33,38 @@ std::vector<RunningProcess> RunningProcesses(const QString &home)
         found.push_back({pid_t(pid.toInt()), QFileInfo(dir + "/exe").symLinkTarget(), argv});
     }
     return found;
+}
+
+bool Terminate(pid_t pid)
+{
+    return pid > 0 && ::kill(pid, SIGTERM) == 0;
+}
+
+bool Terminate(const QProcess &process, pid_t pid)
+{
+    // Not yet reaped by QProcess, the id cannot belong to another process meanwhile.
+    return process.state() == QProcess::Running && pid == process.processId() && Terminate(pid);
+}
+
+int WaitForChild(pid_t pid, int ms)
+{
+    if (pid <= 0) {
+        ADD_FAILURE() << "no process to wait for (id " << pid << ")";
+        return -2;
+    }
+    int status = 0;
+    bool reaped = false;
+    WaitFor(
+        [&] {
+            reaped = reaped || ::waitpid(pid, &status, WNOHANG) == pid;
+            return reaped;
+        },
+        ms);
+    if (!reaped) {
+        ADD_FAILURE() << "process " << pid << " did not end within " << ms << " ms; killed";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -2;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

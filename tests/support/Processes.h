@@ -2,6 +2,7 @@
 // The processes running on this machine, as /proc shows them: for tests that must find the
 // launchers a launcher started (they are not the test's children).
 #include <QByteArray>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -20,3 +21,16 @@ std::vector<RunningProcess> RunningProcesses(const QString &home = QString());
 
 // The whole file, or nothing when it cannot be read.
 QByteArray ReadFileBytes(const QString &path);
+
+// Sends SIGTERM to `pid`, an id the test kept when the process started (or found by its
+// home), never to 0 or a negative id, which would reach a whole process group. Whether it
+// was sent.
+bool Terminate(pid_t pid);
+// The same for a QProcess that must still run: its id is kept from the start, because
+// processId() is 0 once it has ended.
+bool Terminate(const QProcess &process, pid_t pid);
+
+// Waits, at most `ms`, for the child `pid` (started by this test without QProcess) to end,
+// and reaps it: its exit code, or -1 when a signal ended it. A child still running at the
+// bound fails the test, is killed (that child only) and reaped, and gives -2.
+int WaitForChild(pid_t pid, int ms = 60000);

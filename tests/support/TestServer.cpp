@@ -1,5 +1,7 @@
 #include "support/TestServer.h"
 
+#include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,9 +25,19 @@ TestServer::~TestServer() { Stop(); }
 
 void TestServer::Start()
 {
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    while (!m_server.is_running())
+    if (m_port <= 0) {
+        ADD_FAILURE() << "the test server could not bind a loopback port";
+        return;
+    }
+    m_thread = std::thread([this] {
+        m_server.listen_after_bind();
+        m_listenEnded = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!m_server.is_running() && !m_listenEnded && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!m_server.is_running())
+        ADD_FAILURE() << "the test server on port " << m_port << " did not start serving";
 }
 
 void TestServer::Stop()
@@ -50,17 +62,27 @@ void TestServer::Serve(const std::string &path, std::string body, int status, co
     });
 }
 
-int UnusedLoopbackPort()
+RefusingPort::RefusingPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Bound without SO_REUSEADDR and never listening: the kernel refuses connections, and
+    // neither another bind nor an outgoing connection can take the port while it is held.
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        ADD_FAILURE() << "could not hold a loopback port";
+        return;
+    }
+    m_port = ntohs(addr.sin_port);
+}
+
+RefusingPort::~RefusingPort()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 QString TestServer::ServeEndingLoginPage()

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,7 +19,8 @@ public:
     TestServer &operator=(const TestServer &) = delete;
 
     httplib::Server &Http() { return m_server; }
-    // Starts serving on the loopback port bound at construction. Register handlers first.
+    // Starts serving on the loopback port bound, and held, since construction. Register
+    // handlers first. Fails the test when the server does not come up in time.
     void Start();
     void Stop();
     int Port() const { return m_port; }
@@ -38,10 +40,25 @@ public:
 private:
     httplib::Server m_server;
     std::thread m_thread;
+    std::atomic<bool> m_listenEnded{false};
     int m_port = 0;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
 };
 
-// A port on loopback where nothing listens.
-int UnusedLoopbackPort();
+// A loopback port where nothing listens, for the life of the object: it stays bound, so
+// connections to it are refused and no other test running meanwhile can take it.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+
+    int Port() const { return m_port; }
+    QString BaseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};

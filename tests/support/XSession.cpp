@@ -38,6 +38,7 @@ XSession::XSession()
     Start("dunst", {}, env);
     // The desktop is ready once the tray holds its selection and the manager runs.
     WaitFor([&] { return !Xdotool({"search", "--class", "trayer"}).isEmpty(); }, 10000);
+    WaitFor([&] { return HasWindowManager(); }, 10000);
 }
 
 XSession::~XSession()
@@ -85,6 +86,20 @@ QString XSession::Xdotool(const QStringList &args) const
         p.waitForFinished();
     }
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+bool WindowManagerRuns(const QProcessEnvironment &env)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    // "_NET_SUPPORTING_WM_CHECK(WINDOW): window id # 0x400001", or "...:  not found."
+    return p.exitCode() == 0 && p.readAllStandardOutput().contains("window id #");
 }
 
 QStringList XSession::VisibleWindows(const QString &pattern) const

@@ -12,6 +12,9 @@
 #include <memory>
 #include <vector>
 
+// Whether a window manager has taken the display of `env` (it names itself on the root window).
+bool WindowManagerRuns(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+
 class XSession {
 public:
     XSession();
@@ -27,6 +30,7 @@ public:
 
     // Runs xdotool on this display; its standard output, trimmed.
     QString Xdotool(const QStringList &args) const;
+    bool HasWindowManager() const { return WindowManagerRuns(Environment()); }
     // The windows whose name matches `pattern`, visible ones only.
     QStringList VisibleWindows(const QString &pattern) const;
     QRect Geometry(const QString &window) const;

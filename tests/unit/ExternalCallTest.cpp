@@ -76,6 +76,15 @@ TEST(ExternalCall, RequestsMatchByCaseSensitiveSubstring)
 
 TEST(ExternalCall, IncomingRequestsAreReadForTheMovieWithTypesTagged)
 {
+    // `depth` arrays one inside the other around a null, and what the movie gets for them.
+    auto nested = [](int depth) {
+        return "<invoke name=\"f\" returntype=\"xml\"><arguments>" +
+               QString("<array><property id=\"0\">").repeated(depth) + "<null/>" +
+               QString("</property></array>").repeated(depth) + "</arguments></invoke>";
+    };
+    auto nestedJson = [](int depth) {
+        return "[" + QString(R"(["a",[)").repeated(depth) + R"(["l"])" + QString("]]").repeated(depth) + "]";
+    };
     const std::vector<std::pair<QString, QString>> cases = {
         {BuildRequest("f"), "[]"},
         {BuildRequest("f", "a<b & c"), R"([["s","a<b & c"]])"},
@@ -86,6 +95,7 @@ TEST(ExternalCall, IncomingRequestsAreReadForTheMovieWithTypesTagged)
         {"<invoke name=\"f\" returntype=\"xml\"><arguments><array><property id=\"0\"><string>x</string></property>"
          "</array><object><property id=\"k\"><number>NaN</number></property></object></arguments></invoke>",
          R"([["a",[["s","x"]]],["o",[["k",["n","NaN"]]]]])"},
+        {nested(256), nestedJson(256)},
     };
     for (const auto &[document, arguments] : cases) {
         const std::optional<InvokeRequest> request = ParseInvokeRequest(document);
@@ -94,9 +104,11 @@ TEST(ExternalCall, IncomingRequestsAreReadForTheMovieWithTypesTagged)
         EXPECT_EQ(QString::fromUtf8(QJsonDocument(request->arguments).toJson(QJsonDocument::Compact)), arguments)
             << document.toStdString();
     }
+    // Nesting past the limit is refused rather than run out of stack.
     for (const QString &bad : {QString("abc"), QString("<invoke returntype=\"xml\"/>"),
-                               QString("<invoke name=\"f\"><arguments><bogus/></arguments></invoke>")})
-        EXPECT_FALSE(ParseInvokeRequest(bad)) << bad.toStdString();
+                               QString("<invoke name=\"f\"><arguments><bogus/></arguments></invoke>"), nested(257),
+                               nested(50000)})
+        EXPECT_FALSE(ParseInvokeRequest(bad)) << bad.left(200).toStdString();
 }
 
 TEST(FlashVersion, BelowTenOneOneHundredTwoSixtyFiveOrUnreadableIsTooLow)

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -25,6 +28,24 @@ QByteArray Pattern(int size)
     for (int i = 0; i < size; ++i)
         b[i] = static_cast<char>((i * 131 + 7) & 0xFF);
     return b;
+}
+
+// OpenSSL's digest of the file, in lowercase hexadecimal.
+QString OpenSslMd5(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    std::vector<char> buffer(1 << 20);
+    for (qint64 n; (n = f.read(buffer.data(), qint64(buffer.size()))) > 0;)
+        EVP_DigestUpdate(ctx, buffer.data(), size_t(n));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx, digest, &length);
+    EVP_MD_CTX_free(ctx);
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
 }
 
 }  // namespace
@@ -46,6 +67,28 @@ TEST(Md5, BlockAndReadBoundariesMatchAnIndependentDigest)
         const QByteArray data = Pattern(size);
         const QString expected = QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
         EXPECT_EQ(CMD5Checksum::HashFile(WriteFile(dir, QString::number(size), data)), expected) << size;
+    }
+}
+
+// Past 512 MiB the length in bits no longer fits in 32 bits: its high word goes into the
+// padding too. The files are sparse, so they cost no disk.
+TEST(Md5, InputsPast512MiBMatchAnIndependentDigest)
+{
+    QTemporaryDir dir;
+    for (const qint64 size : {qint64(1) << 29, (qint64(1) << 29) + (1 << 20) + 61}) {
+        const QString path = dir.filePath(QString::number(size));
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(f.resize(size));
+            // A few bytes that are not zero, on both sides of the 512 MiB mark.
+            for (const qint64 at : {qint64(0), size / 2, (qint64(1) << 29) - 3, size - 9}) {
+                ASSERT_TRUE(f.seek(at));
+                ASSERT_EQ(f.write("torvane!"), 8);
+            }
+            ASSERT_TRUE(f.resize(size));
+        }
+        EXPECT_EQ(CMD5Checksum::HashFile(path).toStdString(), OpenSslMd5(path).toStdString()) << size;
     }
 }
 

@@ -2,9 +2,11 @@
 #include "login/Explorer.h"
 #include "support/TempHome.h"
 #include "support/TestServer.h"
+#include "support/TlsServer.h"
 #include "support/Wait.h"
 
 #include <QSignalSpy>
+#include <QWebEnginePage>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -59,3 +61,31 @@ TEST(Explorer, ReportsAppAddressesAsWrittenFromPagesAndFrames)
     for (const std::string &r : server.Requests())
         EXPECT_EQ(r.find("g.swf"), std::string::npos) << r;
 }
+
+// The browser trusts what the user's browsers trust on this system (the user's NSS
+// database), and nothing else: a private authority's page loads only once the user has
+// taken the authority in. The engine reads that store once per process, so each case is a
+// test of its own.
+void LoadFromPrivateAuthority(bool trusted)
+{
+    TempHome home;
+    ScopedEnv env;
+    env.Set("HOME", home.Path());
+    TlsServer server;
+    ASSERT_TRUE(server.Started());
+    server.Put("page.html", "<!doctype html><title>secure page</title><p>hello</p>");
+    if (trusted)
+        ASSERT_TRUE(server.TrustForUserOf(home.Path()));
+
+    CExplorer view;
+    view.resize(400, 300);
+    view.show();
+    QSignalSpy finished(view.page(), &QWebEnginePage::loadFinished);
+    view.Navigate(server.BaseUrl() + "/page.html");
+    ASSERT_TRUE(WaitFor([&] { return !finished.isEmpty(); }, 60000));
+    EXPECT_EQ(finished.first().first().toBool(), trusted);
+    EXPECT_EQ(view.title() == "secure page", trusted) << view.title().toStdString();
+}
+
+TEST(Explorer, RefusesAnHttpsPageFromAnAuthorityTheUserDoesNotTrust) { LoadFromPrivateAuthority(false); }
+TEST(Explorer, LoadsAnHttpsPageFromAnAuthorityTheUserTrusts) { LoadFromPrivateAuthority(true); }

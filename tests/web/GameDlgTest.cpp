@@ -12,8 +12,13 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -23,6 +28,15 @@ std::string ReadMovie(const char *name)
 {
     QFile f(QStringLiteral(TORVANE_MOVIE_DIR "/") + name);
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+// Runs `script` in the page's own world; its value, once it comes (bounded).
+QVariant RunScript(QWebEnginePage *page, const QString &script)
+{
+    auto result = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(script, [result](const QVariant &v) { *result = v; });
+    WaitFor([&] { return result->has_value(); }, 10000);
+    return result->value_or(QVariant());
 }
 
 QStringList MenuTexts(QMenu *menu)
@@ -193,6 +207,45 @@ TEST_F(GameWindow, HidingAndTheSoundButtonSilenceTheGame)
     EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 4; }));
 }
 
+// A right click never reaches the movie, where the runtime would open its own menu over the
+// game; a left click at the same place does.
+TEST_F(GameWindow, RightClicksNeverReachTheMovie)
+{
+    OpenPlaying();
+    auto *view = window->Flash()->findChild<QWebEngineView *>();
+    ASSERT_NE(view, nullptr);
+    // The movie's page notes the pointer's moves and every button event it gets, before the
+    // runtime does.
+    ASSERT_EQ(RunScript(view->page(), "window.seen = []; window.moved = false;"
+                                      "window.addEventListener('pointermove', function () { moved = true; }, true);"
+                                      "['pointerdown', 'pointerup', 'mousedown', 'mouseup', 'auxclick', 'contextmenu']"
+                                      ".forEach(function (t) { window.addEventListener(t, function (e) {"
+                                      "  seen.push(t + ':' + e.button); }, true); }); 'noting'"),
+              "noting");
+    // The pointer moves over the movie until the page gets it: from then on it gets input.
+    const QPoint inMovie = window->ClientRect().center();
+    QWindow *handle = window->windowHandle();
+    int step = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        QTest::mouseMove(handle, inMovie + QPoint(++step % 2, 0));
+        return RunScript(view->page(), "moved").toBool();
+    }));
+    QTest::mouseClick(handle, Qt::RightButton, {}, inMovie);
+    QTest::mouseDClick(handle, Qt::RightButton, {}, inMovie);
+    QTest::mouseClick(handle, Qt::LeftButton, {}, inMovie);
+    // The page gets events in order: once the left click is in, the right ones would be too.
+    QString seen;
+    ASSERT_TRUE(WaitFor([&] {
+        seen = RunScript(view->page(), "seen.join(' ')").toString();
+        return seen.contains("pointerup:0");
+    })) << seen.toStdString();
+    EXPECT_TRUE(seen.startsWith("pointerdown:0")) << seen.toStdString();
+    EXPECT_FALSE(seen.contains(":2")) << seen.toStdString();
+    EXPECT_FALSE(seen.contains("contextmenu")) << seen.toStdString();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QMenu *>(w) && w->isVisible());
+}
+
 TEST_F(GameWindow, ClosingAsksWithTheMoviesTextAndYesEndsTheRun)
 {
     OpenPlaying();
@@ -243,8 +296,8 @@ TEST_F(GameWindow, RefreshStartsTheLauncherAgainOnlyOnYes)
     QTest::keyClick(window->windowHandle(), Qt::Key_F5);
     ASSERT_TRUE(WaitFor([&] { return !window->isVisible(); }));
     EXPECT_EQ(answerer.Seen().size(), 2u);
+    // The dump appears whole, by a rename.
     ASSERT_TRUE(WaitFor([&] { return QFile::exists(Dump()); }));
-    QTest::qWait(200);
     QFile dump(Dump());
     ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(dump.readAll()).split('\n');

@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <optional>
+
 namespace {
 
 std::string Page(const std::string &script, const std::string &body = "")
@@ -43,6 +47,26 @@ public:
 public slots:
     void Open(const QUrl &url) { opened << url.toString(); }
 };
+
+// The addresses of the documents a browser completes, from now on, while both live. The
+// window connected first, so it has handled each one by the time it is noted here.
+class Documents : public QObject {
+public:
+    explicit Documents(CExplorer *browser)
+    {
+        connect(browser, &CExplorer::DocumentComplete, this, [this](const QString &url) { urls << url; });
+    }
+    QStringList urls;
+};
+
+// Runs `script` in the page's own world; its value, once it comes (bounded).
+QVariant RunScript(QWebEnginePage *page, const QString &script)
+{
+    auto result = std::make_shared<std::optional<QVariant>>();
+    page->runJavaScript(script, [result](const QVariant &v) { *result = v; });
+    WaitFor([&] { return result->has_value(); }, 10000);
+    return result->value_or(QVariant());
+}
 
 class LoginWindow : public ::testing::Test {
 protected:
@@ -83,8 +107,13 @@ protected:
 
 TEST_F(LoginWindow, ShowsThePictureWithTitleAndRevealsThePageOnItsFirstDocument)
 {
-    server.Http().Get("/slow", [](const httplib::Request &, httplib::Response &res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The first page is held back until the test lets it go.
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    server.Http().Get("/slow", [asked, release](const httplib::Request &, httplib::Response &res) {
+        *asked = true;
+        for (int i = 0; i < 400 && !*release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         res.set_content(Page("", "<a id='next' href='/other'>next</a>"), "text/html");
     });
     server.Serve("/other", Page(""), 200, "text/html");
@@ -98,17 +127,18 @@ TEST_F(LoginWindow, ShowsThePictureWithTitleAndRevealsThePageOnItsFirstDocument)
     EXPECT_EQ(login->geometry(), window->rect());
 
     CExplorer *browser = login->LoginBrowser();
-    QTest::qWait(500);
+    ASSERT_TRUE(WaitFor([&] { return asked->load(); }));
     EXPECT_TRUE(login->LoginPageHidden());
     EXPECT_FALSE(browser->isVisible());
+    *release = true;
     ASSERT_TRUE(WaitFor([&] { return !login->LoginPageHidden(); }));
     EXPECT_EQ(browser->geometry(), QRect(482, 175, 470, 320));
     EXPECT_TRUE(browser->isVisible());
 
     // Later pages leave it where it is.
+    Documents documents(browser);
     browser->Navigate(server.BaseUrl() + "/other");
-    ASSERT_TRUE(WaitFor([&] { return browser->url().path() == "/other"; }));
-    QTest::qWait(300);
+    ASSERT_TRUE(WaitFor([&] { return documents.urls.contains(server.BaseUrl() + "/other"); }));
     EXPECT_EQ(browser->geometry(), QRect(482, 175, 470, 320));
 }
 
@@ -116,7 +146,10 @@ TEST_F(LoginWindow, WithoutALoginAddressThePageStaysHidden)
 {
     server.Start();
     Open(QString());
-    QTest::qWait(1500);
+    // Its only document, the blank one, has come and gone.
+    Documents documents(login->LoginBrowser());
+    ASSERT_TRUE(WaitFor([&] { return !documents.urls.isEmpty(); }));
+    EXPECT_EQ(documents.urls.join(' ').toStdString(), "about:blank");
     EXPECT_TRUE(login->LoginPageHidden());
     EXPECT_EQ(login->LoginBrowser()->size(), QSize(0, 0));
 }
@@ -133,7 +166,9 @@ TEST_F(LoginWindow, ALoginAddressThatIsNotAWebPageIsNotLoaded)
     window->show();
     login = qobject_cast<CLoginDlg *>(window->Overlay());
     ASSERT_NE(login, nullptr);
-    QTest::qWait(1500);
+    Documents documents(login->LoginBrowser());
+    ASSERT_TRUE(WaitFor([&] { return !documents.urls.isEmpty(); }));
+    EXPECT_EQ(documents.urls.join(' ').toStdString(), "about:blank");
     EXPECT_TRUE(login->LoginPageHidden());
     EXPECT_NE(login->LoginBrowser()->url().scheme(), "file");
 }
@@ -182,16 +217,40 @@ TEST_F(LoginWindow, OtherCommandsAreSwallowedAndScriptAddressesRun)
 
 TEST_F(LoginWindow, PagesOpenNoContextMenu)
 {
-    server.Serve("/page", Page("", "<p style='height:2000px'>text</p>"), 200, "text/html");
+    // The page notes the pointer's moves and the mouse events it gets.
+    server.Serve("/page",
+                 Page("window.seen = []; window.moved = false;"
+                      "window.addEventListener('mousemove', function () { moved = true; }, true);"
+                      "['mousedown', 'mouseup', 'contextmenu'].forEach(function (t) {"
+                      "  window.addEventListener(t, function (e) { seen.push(t + ':' + e.button); }, true); });",
+                      "<p style='height:2000px'>text</p>"),
+                 200, "text/html");
     server.Start();
     Open("/page");
     ASSERT_TRUE(WaitFor([&] { return !login->LoginPageHidden(); }));
     QWidget *surface = login->LoginBrowser()->focusProxy();
     ASSERT_NE(surface, nullptr);
-    QTest::mouseClick(surface, Qt::RightButton, {}, QPoint(100, 100));
+    QWebEnginePage *page = login->LoginBrowser()->page();
+    // As the desktop delivers them: to the window, at a point of the page. The engine drops
+    // input until the page it has just shown is drawn; the pointer moves until it arrives.
+    const QPoint inPage = surface->mapTo(window.get(), QPoint(100, 100));
+    int step = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        QTest::mouseMove(window->windowHandle(), inPage + QPoint(++step % 2, 0));
+        return RunScript(page, "moved").toBool();
+    }));
+    QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, inPage);
+    // The click reached the page, and the page asked for its menu; the engine asks the
+    // window before it answers the script.
+    QString seen;
+    ASSERT_TRUE(WaitFor([&] {
+        seen = RunScript(page, "seen.join(' ')").toString();
+        return seen.contains("mouseup:2");
+    })) << seen.toStdString();
+    EXPECT_TRUE(seen.contains("contextmenu:2")) << seen.toStdString();
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(100, 100), surface->mapToGlobal(QPoint(100, 100)));
     QApplication::sendEvent(surface, &event);
-    QTest::qWait(500);
+    QCoreApplication::processEvents();
     for (QWidget *w : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<QMenu *>(w) && w->isVisible());
 }
@@ -209,13 +268,15 @@ TEST_F(LoginWindow, NewWindowsDownloadsAndOtherSchemesLeaveOnlyAsWebOrMail)
     server.Serve("/page", Page("window.open('/popup');"
                                "document.getElementById('a').click();"
                                "setTimeout(function () { location.href = 'foobar://x?arg=--x'; }, 300);"
-                               "setTimeout(function () { location.href = '/file.zip'; }, 500);",
-                               "<a id='a' target='_blank' href='https://example.invalid/register'>register</a>"),
+                               "setTimeout(function () { location.href = '/file.zip'; }, 500);"
+                               "setTimeout(function () { document.getElementById('m').click(); }, 700);",
+                               "<a id='a' target='_blank' href='https://example.invalid/register'>register</a>"
+                               "<a id='m' href='mailto:help@example.invalid?subject=login'>mail</a>"),
                  200, "text/html");
     server.Start();
     Open("/page");
     const QStringList expected{server.BaseUrl() + "/popup", "https://example.invalid/register",
-                               server.BaseUrl() + "/file.zip"};
+                               server.BaseUrl() + "/file.zip", "mailto:help@example.invalid?subject=login"};
     EXPECT_TRUE(WaitFor([&] {
         for (const QString &url : expected)
             if (!recorder.opened.contains(url))
@@ -283,7 +344,9 @@ TEST_F(LoginWindow, EnterAndEscDoNothingButACloseRequestEndsTheLoginPhase)
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
             QTest::keyClick(target, key);
     }
-    QTest::qWait(100);
+    // The keys arrive at once; what they posted runs now.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(login->isVisible());
 

@@ -1,11 +1,15 @@
 // The translucent window on a real X server (Xvfb), driven by real pointer events.
 #include "skin/StandardDialog.h"
 #include "skin/TranslucentDialog.h"
+#include "support/Wait.h"
+#include "support/XSession.h"
 
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -45,6 +49,7 @@ class Window : public CTranslucentDialog {
 public:
     explicit Window(const QString &file) : CTranslucentDialog(file) {}
     int presses = 0;
+    int releases = 0;
 
 protected:
     CStandardDialog *CreateOverlayDialog() override { return new KeyedOverlay(this); }
@@ -53,6 +58,11 @@ protected:
     {
         ++presses;
         CTranslucentDialog::mousePressEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        ++releases;
+        CTranslucentDialog::mouseReleaseEvent(e);
     }
 };
 
@@ -64,10 +74,55 @@ protected:
     void mousePressEvent(QMouseEvent *) override { ++presses; }
 };
 
-void Xdotool(const QStringList &args)
+// Runs xdotool on this process's display; its standard output. The events it makes are
+// queued for this process when it returns; they arrive as the event loop runs.
+QString Xdotool(const QStringList &args)
 {
-    QProcess::execute("xdotool", args);
-    QTest::qWait(150);
+    QProcess p;
+    p.start("xdotool", args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// Where the X server has the window's client area: what xdotool's pointer goes by.
+QPoint ServerPosition(const QWidget &window)
+{
+    static const QRegularExpression form(R"(Position: (-?\d+),(-?\d+))");
+    const auto m = form.match(Xdotool({"getwindowgeometry", QString::number(window.winId())}));
+    return m.hasMatch() ? QPoint(m.captured(1).toInt(), m.captured(2).toInt()) : QPoint(-1, -1);
+}
+
+QColor ScreenPixel(const QPoint &at)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+}
+
+// Runs `test` of this program in a process of its own on a private desktop (an X server
+// with a window manager), and expects it to run and pass there.
+void RunOnADesktop(const QString &test)
+{
+    XSession desktop;
+    ASSERT_TRUE(desktop.IsUp() && desktop.HasWindowManager()) << "needs Xvfb and openbox";
+    QProcessEnvironment env = desktop.Environment();
+    env.insert("TORVANE_TEST_ON_A_DESKTOP", "1");
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + test});
+    ASSERT_TRUE(run.waitForStarted());
+    if (!run.waitForFinished(60000)) {
+        run.kill();
+        run.waitForFinished();
+        FAIL() << "did not end within 60 s: " << run.readAll().toStdString();
+    }
+    const std::string output = run.readAll().toStdString();
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(run.exitCode(), 0) << output;
+    // Run, not skipped.
+    EXPECT_NE(output.find("[       OK ] " + test.toStdString()), std::string::npos) << output;
 }
 
 class Skin : public ::testing::Test {
@@ -84,9 +139,15 @@ protected:
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         window->move(200, 150);
-        QTest::qWait(300);
+        ASSERT_TRUE(WaitFor([&] { return ServerPosition(*window) == At(0, 0); }, 10000));
     }
     QPoint At(int x, int y) const { return window->mapToGlobal(QPoint(x, y)); }
+    // Whether every event of the drags so far has arrived and the X server has the window
+    // where this process put it.
+    bool Settled(int releases) const
+    {
+        return WaitFor([&] { return window->releases == releases && ServerPosition(*window) == At(0, 0); }, 10000);
+    }
 
     QTemporaryDir dir;
     Behind behind;
@@ -114,7 +175,7 @@ TEST_F(Skin, PressingThePictureDragsWindowAndOverlayTogether)
     Xdotool({"mousemove", QString::number(from.x() + 40), QString::number(from.y() + 30)});
     Xdotool({"mousemove", QString::number(from.x() + 70), QString::number(from.y() + 50)});
     Xdotool({"mouseup", "1"});
-    QTest::qWait(300);
+    ASSERT_TRUE(Settled(1));
     EXPECT_EQ(window->pos(), start + QPoint(70, 50));
     EXPECT_EQ(window->Overlay()->mapToGlobal(QPoint(0, 0)), window->mapToGlobal(QPoint(0, 0)));
 
@@ -125,7 +186,7 @@ TEST_F(Skin, PressingThePictureDragsWindowAndOverlayTogether)
     Xdotool({"mousedown", "1"});
     Xdotool({"mousemove", QString::number(key.x() - 30), QString::number(key.y() + 10)});
     Xdotool({"mouseup", "1"});
-    QTest::qWait(300);
+    ASSERT_TRUE(Settled(2));
     EXPECT_EQ(window->pos(), second + QPoint(-30, 10));
 }
 
@@ -134,22 +195,37 @@ TEST_F(Skin, ClicksOnFullyTransparentPixelsReachTheWindowBehind)
     const QPoint corner = At(3, 3);
     Xdotool({"mousemove", QString::number(corner.x()), QString::number(corner.y())});
     Xdotool({"click", "1"});
+    // The click lands on one window or the other.
+    ASSERT_TRUE(WaitFor([&] { return window->presses + behind.presses == 1; }));
     EXPECT_EQ(window->presses, 0);
     EXPECT_EQ(behind.presses, 1);
 
     const QPoint edge = At(14, 100);  // translucent, not transparent
     Xdotool({"mousemove", QString::number(edge.x()), QString::number(edge.y())});
     Xdotool({"click", "1"});
+    ASSERT_TRUE(WaitFor([&] { return window->presses + behind.presses == 2; }));
     EXPECT_EQ(window->presses, 1);
     EXPECT_EQ(behind.presses, 1);
 }
 
+// Without a window manager minimising does nothing at all: on a display without one, the
+// test runs again, in a process of its own, on a private desktop that has one.
 TEST_F(Skin, MinimisingAndRestoringKeepsTheOverlayOverThePicture)
 {
+    if (!WindowManagerRuns()) {
+        ASSERT_FALSE(qEnvironmentVariableIsSet("TORVANE_TEST_ON_A_DESKTOP")) << "the private desktop has no window manager";
+        RunOnADesktop("Skin.MinimisingAndRestoringKeepsTheOverlayOverThePicture");
+        return;
+    }
+    QWindow *handle = window->windowHandle();
     window->showMinimized();
-    QTest::qWait(300);
+    ASSERT_TRUE(WaitFor([&] { return !handle->isExposed(); }));
     window->showNormal();
-    QTest::qWait(300);
+    ASSERT_TRUE(WaitFor([&] { return handle->isExposed(); }));
     EXPECT_EQ(window->Overlay()->geometry(), QRect(0, 0, 300, 200));
     EXPECT_TRUE(window->Overlay()->isVisible());
+    // On screen again: the overlay's own pixel, and the picture through its colour key.
+    EXPECT_TRUE(WaitFor([&] { return ScreenPixel(At(115, 105)) == QColor(0, 254, 0); }))
+        << ScreenPixel(At(115, 105)).name().toStdString();
+    EXPECT_EQ(ScreenPixel(At(105, 105)), QColor(200, 40, 40));
 }

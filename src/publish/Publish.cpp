@@ -1,0 +1,138 @@
+#include "publish/Publish.h"
+
+#include "core/SafeFile.h"
+#include "platform/PrivateProfile.h"
+#include "publish/SigningKey.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace {
+
+// The launcher reads at most this many characters of a value.
+constexpr int kMaxValueChars = 259;
+
+bool IsWebAddress(const QString &value)
+{
+    const QUrl url(value, QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
+bool IsOneLine(const QString &value)
+{
+    return !value.contains(u'\n') && !value.contains(u'\r');
+}
+
+}  // namespace
+
+bool ReadChannelFile(const QString &path, ChannelSettings &channel, QString &error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read the channel file %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    const QString text = QString::fromUtf8(file.readAll());
+    // Read without the launcher's length cut, so an over-long value is refused, not shortened.
+    auto read = [&](const char *key) { return ReadProfileValue(text, QStringLiteral("channel"), QLatin1String(key), 4096); };
+    channel.agent = read("agent");
+    channel.base = read("base");
+    channel.loginweb = read("loginweb");
+    channel.offweb = read("offweb");
+    channel.chaweb = read("chaweb");
+    channel.cusweb = read("cusweb");
+    channel.bbsweb = read("bbsweb");
+    channel.noticeweb = read("noticeweb");
+
+    static const QRegularExpression agent(QStringLiteral("^[a-z0-9]+$"));
+    if (!agent.match(channel.agent).hasMatch()) {
+        error = QStringLiteral("agent must be short lowercase ASCII letters and digits");
+        return false;
+    }
+    if (!IsWebAddress(channel.base)) {
+        error = QStringLiteral("base must be the http or https address the tree is served under");
+        return false;
+    }
+    while (channel.base.endsWith(u'/'))
+        channel.base.chop(1);
+    const std::pair<const char *, QString *> links[] = {
+        {"loginweb", &channel.loginweb}, {"offweb", &channel.offweb}, {"chaweb", &channel.chaweb},
+        {"cusweb", &channel.cusweb},     {"bbsweb", &channel.bbsweb}, {"noticeweb", &channel.noticeweb},
+    };
+    for (const auto &[key, value] : links) {
+        if (value->isEmpty())
+            continue;
+        // The launcher opens nothing but web addresses and reads a bounded length.
+        if (!IsWebAddress(*value) || !IsOneLine(*value) || value->size() > kMaxValueChars) {
+            error = QStringLiteral("%1 must be an http or https address of at most %2 characters")
+                        .arg(QLatin1String(key))
+                        .arg(kMaxValueChars);
+            return false;
+        }
+    }
+    if (channel.loginweb.isEmpty()) {
+        error = QStringLiteral("loginweb is needed: without it players see no login page");
+        return false;
+    }
+    return true;
+}
+
+QString PublishBuild(const ChannelSettings &channel, const QString &build, const QString &treeRoot, QString &error,
+                     const CSigningKey *signer)
+{
+    QFile in(build);
+    if (!in.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read the build %1: %2").arg(build, in.errorString());
+        return QString();
+    }
+    // Read once: the digest names exactly the bytes that are published.
+    const QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError || bytes.isEmpty()) {
+        error = QStringLiteral("cannot read the build %1").arg(build);
+        return QString();
+    }
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+    const QString signature = signer ? signer->Sign(bytes) : QString();
+    if (signer && signature.isEmpty()) {
+        error = QStringLiteral("cannot sign the build %1").arg(build);
+        return QString();
+    }
+    const QString relative = QStringLiteral("updates/vandor/") + channel.agent + u'/';
+    const QString folder = QDir(treeRoot).absolutePath() + u'/' + relative;
+    const QString name = QStringLiteral("torvane-") + digest;
+    const QString exeurl = channel.base + u'/' + relative + name;
+    if (exeurl.size() > kMaxValueChars) {
+        error = QStringLiteral("the build's address would be longer than %1 characters").arg(kMaxValueChars);
+        return QString();
+    }
+    if (!QDir().mkpath(folder)) {
+        error = QStringLiteral("cannot create %1").arg(folder);
+        return QString();
+    }
+
+    QFile existing(folder + name);
+    const bool inPlace = existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes;
+    if (!inPlace && !WriteFileAtomically(folder + name, bytes, 0644)) {
+        error = QStringLiteral("cannot copy the build into %1").arg(folder);
+        return QString();
+    }
+
+    QByteArray version = "[update]\r\nexever=" + digest.toLatin1() + "\r\nexeurl=" + exeurl.toUtf8() + "\r\n";
+    if (signer)
+        version += "exesig=" + signature.toLatin1() + "\r\n";
+    const std::pair<const char *, const QString *> links[] = {
+        {"loginweb", &channel.loginweb}, {"offweb", &channel.offweb}, {"chaweb", &channel.chaweb},
+        {"cusweb", &channel.cusweb},     {"bbsweb", &channel.bbsweb}, {"noticeweb", &channel.noticeweb},
+    };
+    for (const auto &[key, value] : links)
+        version += QByteArray(key) + '=' + value->toUtf8() + "\r\n";
+    if (!WriteFileAtomically(folder + QStringLiteral("version.txt"), version, 0644)) {
+        error = QStringLiteral("cannot write the version file in %1").arg(folder);
+        return QString();
+    }
+    return digest;
+}

@@ -1,0 +1,113 @@
+// The operators' publishing tool: what it accepts from a channel file and the tree it writes.
+#include "platform/PrivateProfile.h"
+#include "publish/Publish.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray Read(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void Write(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+const QByteArray kGoodChannel = "[channel]\n"
+                                "agent=abc\n"
+                                "base=https://updates.example.net/\n"
+                                "loginweb=https://game.example.net/login/\n"
+                                "offweb=https://www.example.net/\n"
+                                "chaweb=\n"
+                                "noticeweb=http://game.example.net/notice\n";
+
+}  // namespace
+
+TEST(Publish, AChannelFileNamesAWebChannelOrIsRefused)
+{
+    const struct {
+        const char *what;
+        QByteArray replace, with;
+        bool ok;
+    } cases[] = {
+        {"good", "", "", true},
+        {"capital letters in the agent", "agent=abc", "agent=Abc", false},
+        {"no agent", "agent=abc", "agent=", false},
+        {"a path in the agent", "agent=abc", "agent=a/b", false},
+        {"a file base", "base=https://updates.example.net/", "base=file:///srv/updates", false},
+        {"no base", "base=https://updates.example.net/", "", false},
+        {"no login page", "loginweb=https://game.example.net/login/", "", false},
+        {"a script link", "offweb=https://www.example.net/", "offweb=javascript:alert(1)", false},
+        {"a local link", "offweb=https://www.example.net/", "offweb=file:///etc/passwd", false},
+        {"a link the launcher would cut", "offweb=https://www.example.net/",
+         "offweb=https://www.example.net/" + QByteArray(240, 'x'), false},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir dir;
+        QByteArray text = kGoodChannel;
+        if (!c.replace.isEmpty())
+            text.replace(c.replace, c.with);
+        Write(dir.filePath("channel.ini"), text);
+        ChannelSettings channel;
+        QString error;
+        EXPECT_EQ(ReadChannelFile(dir.filePath("channel.ini"), channel, error), c.ok) << c.what;
+        EXPECT_EQ(error.isEmpty(), c.ok) << c.what << ": " << error.toStdString();
+    }
+    ChannelSettings channel;
+    QString error;
+    EXPECT_FALSE(ReadChannelFile("/nonexistent/channel.ini", channel, error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+// Publishing B over A: the version file names B by its digest and address, the way the
+// launcher reads it, and A stays for players who are fetching it.
+TEST(Publish, ABuildGoesBesideTheOldOneAndTheVersionFileNamesIt)
+{
+    QTemporaryDir dir;
+    Write(dir.filePath("channel.ini"), kGoodChannel);
+    ChannelSettings channel;
+    QString error;
+    ASSERT_TRUE(ReadChannelFile(dir.filePath("channel.ini"), channel, error));
+    const QString tree = dir.filePath("tree");
+    const QString folder = tree + "/updates/vandor/abc/";
+
+    const QByteArray a = "build A\n", b = QByteArray(100000, 'b');
+    Write(dir.filePath("a"), a);
+    Write(dir.filePath("b"), b);
+    const QString digestA = PublishBuild(channel, dir.filePath("a"), tree, error);
+    const QString digestB = PublishBuild(channel, dir.filePath("b"), tree, error);
+    ASSERT_EQ(digestB, QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex()) << error.toStdString();
+    ASSERT_EQ(digestA, QCryptographicHash::hash(a, QCryptographicHash::Md5).toHex());
+
+    EXPECT_EQ(Read(folder + "torvane-" + digestA), a);
+    EXPECT_EQ(Read(folder + "torvane-" + digestB), b);
+    EXPECT_EQ(QFileInfo(folder + "torvane-" + digestB).permissions() & 0x7777, 0x6644);
+    const QString version = QString::fromUtf8(Read(folder + "version.txt"));
+    const std::pair<const char *, QString> expected[] = {
+        {"exever", digestB},
+        {"exeurl", "https://updates.example.net/updates/vandor/abc/torvane-" + digestB},
+        {"loginweb", "https://game.example.net/login/"},
+        {"offweb", "https://www.example.net/"},
+        {"chaweb", ""},
+        {"cusweb", ""},
+        {"noticeweb", "http://game.example.net/notice"},
+    };
+    for (const auto &[key, value] : expected)
+        EXPECT_EQ(ReadProfileValue(version, "update", key), value) << key;
+
+    // A build that cannot be read publishes nothing and keeps the version file.
+    EXPECT_TRUE(PublishBuild(channel, dir.filePath("missing"), tree, error).isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(ReadProfileValue(QString::fromUtf8(Read(folder + "version.txt")), "update", "exever"), digestB);
+}
