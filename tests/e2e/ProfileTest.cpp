@@ -66,19 +66,19 @@ size_t LaunchersIn(const TempHome &home)
     return n;
 }
 
-void Start(QProcess &p, const TempHome &home, const TestServer &server)
+// Starts a launcher; its id, kept for signalling it.
+pid_t Start(QProcess &p, const TempHome &home, const TestServer &server)
 {
     p.setProcessEnvironment(home.Environment(server.BaseUrl()));
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.start(TORVANE_EXE, {});
-    ASSERT_TRUE(p.waitForStarted());
+    EXPECT_TRUE(p.waitForStarted());
+    return pid_t(p.processId());
 }
 
-void Stop(QProcess &p)
+void Stop(QProcess &p, pid_t pid)
 {
-    const qint64 pid = p.processId();
-    if (pid > 0 && p.state() == QProcess::Running)
-        ::kill(static_cast<pid_t>(pid), SIGTERM);
+    Terminate(p, pid);
     if (!p.waitForFinished(30000)) {
         p.kill();
         p.waitForFinished(10000);
@@ -90,7 +90,7 @@ void StopLaunchersIn(const TempHome &home)
 {
     for (const RunningProcess &p : RunningProcesses(home.Path()))
         if (p.exe == QLatin1String(TORVANE_EXE))
-            ::kill(p.pid, SIGTERM);
+            Terminate(p.pid);
     EXPECT_TRUE(WaitFor([&] { return LaunchersIn(home) == 0; }, 30000));
 }
 
@@ -116,9 +116,9 @@ TEST(Profiles, ASecondLauncherBesideTheFirstGetsAProfileOfItsOwn)
     const QString dataDir = home.DataDirectory(kAgent);
 
     QProcess first, second;
-    Start(first, home, server);
+    const pid_t firstPid = Start(first, home, server);
     ASSERT_TRUE(WaitFor([&] { return page.Count() >= 1; }, 60000));
-    Start(second, home, server);
+    const pid_t secondPid = Start(second, home, server);
     ASSERT_TRUE(WaitFor([&] { return page.Count() >= 2; }, 60000));
 
     EXPECT_TRUE(QFileInfo(dataDir + "WebProfile").isDir());
@@ -127,8 +127,8 @@ TEST(Profiles, ASecondLauncherBesideTheFirstGetsAProfileOfItsOwn)
     EXPECT_EQ(page.Cookie(1).find("visit0"), std::string::npos) << page.Cookie(1);
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_EQ(second.state(), QProcess::Running);
-    Stop(second);
-    Stop(first);
+    Stop(second, secondPid);
+    Stop(first, firstPid);
 }
 
 // The old launcher is still shutting its engine down when the new one starts; the new one
@@ -165,12 +165,12 @@ TEST(Profiles, ARelaunchedLauncherKeepsItsProfileAndCookies)
     // A launcher's /proc entry can go a moment before its files are closed.
     ASSERT_TRUE(WaitFor([&] { return ::fcntl(old, F_OFD_SETLK, &inUse) == 0; }, 10000));
     QProcess newcomer;
-    Start(newcomer, home, server);
-    const bool looking = WaitFor([&] { return HasOpen(newcomer.processId(), dataDir + "WebProfile.lock"); }, 60000);
+    const pid_t newcomerPid = Start(newcomer, home, server);
+    const bool looking = WaitFor([&] { return HasOpen(newcomerPid, dataDir + "WebProfile.lock"); }, 60000);
     ::close(old);
     ASSERT_TRUE(looking);
     ASSERT_TRUE(WaitFor([&] { return page.Count() >= 3; }, 60000));
     EXPECT_NE(page.Cookie(2).find("visit1=yes"), std::string::npos) << page.Cookie(2);
     EXPECT_FALSE(QFileInfo::exists(dataDir + "WebProfile-2"));
-    Stop(newcomer);
+    Stop(newcomer, newcomerPid);
 }

@@ -105,7 +105,7 @@ TEST_F(Channel, ALauncherUpdatesItselfFromTheBuildPublishedOverItsOwn)
     EXPECT_EQ(Count("/updates/vandor/" + kAgent + "/torvane-" + CMD5Checksum::HashFile(TORVANE_NEXT_EXE)), 1);
 
     for (pid_t pid : LaunchersIn(home.Path()))
-        ::kill(pid, SIGTERM);
+        Terminate(pid);
     EXPECT_TRUE(WaitFor([&] { return LaunchersIn(home.Path()).empty(); }, 30000));
 }
 
