@@ -5,7 +5,6 @@
 #include "platform/ProfileLock.h"
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QDesktopServices>
 #include <QWebEngineDownloadRequest>
@@ -13,8 +12,6 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
-
-Q_LOGGING_CATEGORY(lcWebProfile, "torvane.profile")
 
 namespace {
 
@@ -54,7 +51,7 @@ QWebEngineProfile *TorvaneWebProfile()
         QWebEngineProfile *p = nullptr;
         if (slot < 0) {
             // Sharing another launcher's folder could damage it: keep nothing instead.
-            qCWarning(lcWebProfile) << "no web profile of our own; this run keeps no cookies or storage";
+            qCWarning(lcProfile) << "no web profile of our own; this run keeps no cookies or storage";
             p = new QWebEngineProfile(QCoreApplication::instance());
         } else {
             const QString storage = dataDir + QStringLiteral("WebProfile") + SlotSuffix(slot);

@@ -18,33 +18,31 @@ namespace {
 off_t InUseByte(int slot) { return 2 * slot; }
 off_t StayingByte(int slot) { return 2 * slot + 1; }
 
-bool TryLock(int fd, off_t byte)
+struct flock OneByte(short type, off_t byte)
 {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = byte;
     lock.l_len = 1;
+    return lock;
+}
+
+bool TryLock(int fd, off_t byte)
+{
+    struct flock lock = OneByte(F_WRLCK, byte);
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 void Unlock(int fd, off_t byte)
 {
-    struct flock lock {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
+    struct flock lock = OneByte(F_UNLCK, byte);
     ::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
 bool IsLocked(int fd, off_t byte)
 {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
+    struct flock lock = OneByte(F_WRLCK, byte);
     return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 

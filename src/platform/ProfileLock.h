@@ -1,7 +1,10 @@
 #pragma once
+#include <QLoggingCategory>
 #include <QString>
 
 #include <chrono>
+
+Q_DECLARE_LOGGING_CATEGORY(lcProfile)
 
 // Each running launcher has a web profile folder to itself: slot n of a lock file in the data
 // directory stands for profile n. A launcher on its way out (relaunching itself, handing

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <array>
+
 namespace {
 
 // The launcher reads at most this many characters of a value.
@@ -27,6 +29,15 @@ bool IsOneLine(const QString &value)
     return !value.contains(u'\n') && !value.contains(u'\r');
 }
 
+// The channel's pages under their version-file keys, in the file's order.
+template <typename Channel>
+auto Pages(Channel &channel)
+{
+    return std::array{std::pair{"loginweb", &channel.loginweb}, std::pair{"offweb", &channel.offweb},
+                      std::pair{"chaweb", &channel.chaweb},     std::pair{"cusweb", &channel.cusweb},
+                      std::pair{"bbsweb", &channel.bbsweb},     std::pair{"noticeweb", &channel.noticeweb}};
+}
+
 }  // namespace
 
 bool ReadChannelFile(const QString &path, ChannelSettings &channel, QString &error)
@@ -41,12 +52,8 @@ bool ReadChannelFile(const QString &path, ChannelSettings &channel, QString &err
     auto read = [&](const char *key) { return ReadProfileValue(text, QStringLiteral("channel"), QLatin1String(key), 4096); };
     channel.agent = read("agent");
     channel.base = read("base");
-    channel.loginweb = read("loginweb");
-    channel.offweb = read("offweb");
-    channel.chaweb = read("chaweb");
-    channel.cusweb = read("cusweb");
-    channel.bbsweb = read("bbsweb");
-    channel.noticeweb = read("noticeweb");
+    for (const auto &[key, value] : Pages(channel))
+        *value = read(key);
 
     static const QRegularExpression agent(QStringLiteral("^[a-z0-9]+$"));
     if (!agent.match(channel.agent).hasMatch()) {
@@ -59,11 +66,7 @@ bool ReadChannelFile(const QString &path, ChannelSettings &channel, QString &err
     }
     while (channel.base.endsWith(u'/'))
         channel.base.chop(1);
-    const std::pair<const char *, QString *> links[] = {
-        {"loginweb", &channel.loginweb}, {"offweb", &channel.offweb}, {"chaweb", &channel.chaweb},
-        {"cusweb", &channel.cusweb},     {"bbsweb", &channel.bbsweb}, {"noticeweb", &channel.noticeweb},
-    };
-    for (const auto &[key, value] : links) {
+    for (const auto &[key, value] : Pages(channel)) {
         if (value->isEmpty())
             continue;
         // The launcher opens nothing but web addresses and reads a bounded length.
@@ -124,11 +127,7 @@ QString PublishBuild(const ChannelSettings &channel, const QString &build, const
     QByteArray version = "[update]\r\nexever=" + digest.toLatin1() + "\r\nexeurl=" + exeurl.toUtf8() + "\r\n";
     if (signer)
         version += "exesig=" + signature.toLatin1() + "\r\n";
-    const std::pair<const char *, const QString *> links[] = {
-        {"loginweb", &channel.loginweb}, {"offweb", &channel.offweb}, {"chaweb", &channel.chaweb},
-        {"cusweb", &channel.cusweb},     {"bbsweb", &channel.bbsweb}, {"noticeweb", &channel.noticeweb},
-    };
-    for (const auto &[key, value] : links)
+    for (const auto &[key, value] : Pages(channel))
         version += QByteArray(key) + '=' + value->toUtf8() + "\r\n";
     if (!WriteFileAtomically(folder + QStringLiteral("version.txt"), version, 0644)) {
         error = QStringLiteral("cannot write the version file in %1").arg(folder);

@@ -91,40 +91,13 @@ private:
     std::vector<std::string> m_cookies;
 };
 
-// A launcher whose standard error (with the cleaner's traces) the test reads.
-class Launcher {
+// A launcher with the cleaner's traces on.
+class Launcher : public LoggedLauncher {
 public:
     explicit Launcher(QProcessEnvironment env)
+        : LoggedLauncher(TORVANE_EXE, std::move(env), QStringLiteral("torvane.cleaner.debug=true"))
     {
-        env.insert("QT_LOGGING_RULES", "torvane.cleaner.debug=true");
-        m_process.setProcessEnvironment(env);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setStandardErrorFile(m_log.filePath("stderr"));
-        m_process.start(TORVANE_EXE, {});
-        m_process.waitForStarted();
-        m_pid = pid_t(m_process.processId());
     }
-    ~Launcher()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    QString Log() const { return QString::fromLocal8Bit(ReadFileBytes(m_log.filePath("stderr"))); }
-    // Ends the launcher as the session would; its exit code, or -1 when it did not end.
-    int End()
-    {
-        Terminate(m_process, m_pid);
-        if (!WaitFor([&] { return m_process.state() == QProcess::NotRunning; }, 30000))
-            return -1;
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
-    }
-
-private:
-    QTemporaryDir m_log;
-    QProcess m_process;
-    pid_t m_pid = 0;
 };
 
 QString FirstWindow(const XSession &desktop, const QString &pattern)

@@ -112,43 +112,13 @@ private:
     bool m_loggedIn = false;
 };
 
-// A launcher process whose standard error the test reads. It goes to a file, not a pipe:
-// launchers it starts write there too, after it has ended.
-class Launcher {
+// A launcher with the login window's traces on.
+class Launcher : public LoggedLauncher {
 public:
     Launcher(const QString &exe, QProcessEnvironment env)
+        : LoggedLauncher(exe, std::move(env), QStringLiteral("torvane.login.debug=true"))
     {
-        env.insert("QT_LOGGING_RULES", "torvane.login.debug=true");
-        m_process.setProcessEnvironment(env);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setStandardErrorFile(m_log.filePath("stderr"));
-        m_process.start(exe, {});
-        m_process.waitForStarted();
-        m_pid = pid_t(m_process.processId());
     }
-    ~Launcher()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    QString Log() const { return QString::fromLocal8Bit(ReadFileBytes(m_log.filePath("stderr"))); }
-    // The exit code, or -1 when it did not end in time.
-    int WaitForExit(int ms = 30000)
-    {
-        if (!WaitFor([&] { return m_process.state() == QProcess::NotRunning; }, ms))
-            return -1;
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
-    }
-    bool Running() const { return m_process.state() == QProcess::Running; }
-    // Asks the launcher, while it runs, to end as the session would.
-    bool Terminate() const { return ::Terminate(m_process, m_pid); }
-
-private:
-    QTemporaryDir m_log;
-    QProcess m_process;
-    pid_t m_pid = 0;
 };
 
 // Lets the login page log in once the support movie has reported, so the game gets its text.
@@ -158,15 +128,6 @@ void LogInAfterTheSupportMovie(GameServer &game, Launcher &launcher)
     game.LetLogIn();
 }
 
-// Launchers running in `home` (not all ours: a launcher may have started one), with their argv.
-std::vector<std::pair<pid_t, QStringList>> LaunchersIn(const QString &home)
-{
-    std::vector<std::pair<pid_t, QStringList>> found;
-    for (const RunningProcess &p : RunningProcesses(home))
-        if (p.exe == QStringLiteral(TORVANE_EXE))
-            found.emplace_back(p.pid, p.argv);
-    return found;
-}
 
 class GameOnADesktop : public ::testing::Test {
 protected:
@@ -325,9 +286,9 @@ TEST(GameEnd, ExitGameToLoginStartsANewLauncherWithThatVerb)
     const QStringList expected{"Kelvo1.0", "ExitGameToLogin", TORVANE_EXE};
     pid_t started = 0;
     EXPECT_TRUE(WaitFor([&] {
-        for (const auto &[pid, argv] : LaunchersIn(home.Path()))
-            if (argv == expected)
-                started = pid;
+        for (const RunningProcess &p : LaunchersIn(home.Path()))
+            if (p.argv == expected)
+                started = p.pid;
         return started != 0;
     }));
     EXPECT_TRUE(WaitFor([&] { return game.Count("version.txt") == 2; }));

@@ -58,14 +58,6 @@ void ServeChannel(TestServer &server, LoginPage &page, std::function<std::string
     server.Start();
 }
 
-size_t LaunchersIn(const TempHome &home)
-{
-    size_t n = 0;
-    for (const RunningProcess &p : RunningProcesses(home.Path()))
-        n += p.exe == QLatin1String(TORVANE_EXE);
-    return n;
-}
-
 // Starts a launcher; its id, kept for signalling it.
 pid_t Start(QProcess &p, const TempHome &home, const TestServer &server)
 {
@@ -88,10 +80,9 @@ void Stop(QProcess &p, pid_t pid)
 
 void StopLaunchersIn(const TempHome &home)
 {
-    for (const RunningProcess &p : RunningProcesses(home.Path()))
-        if (p.exe == QLatin1String(TORVANE_EXE))
-            Terminate(p.pid);
-    EXPECT_TRUE(WaitFor([&] { return LaunchersIn(home) == 0; }, 30000));
+    for (const RunningProcess &p : LaunchersIn(home.Path()))
+        Terminate(p.pid);
+    EXPECT_TRUE(WaitFor([&] { return LaunchersIn(home.Path()).empty(); }, 30000));
 }
 
 // Whether process `pid` has the file at `path` open.

@@ -69,14 +69,6 @@ protected:
     Nginx nginx{tree};
 };
 
-std::vector<pid_t> LaunchersIn(const QString &home)
-{
-    std::vector<pid_t> found;
-    for (const RunningProcess &p : RunningProcesses(home))
-        if (!p.argv.isEmpty() && (p.argv[0] == "Kelvo1.0" || p.argv[0].endsWith("/torvane")))
-            found.push_back(p.pid);
-    return found;
-}
 
 }  // namespace
 
@@ -104,8 +96,8 @@ TEST_F(Channel, ALauncherUpdatesItselfFromTheBuildPublishedOverItsOwn)
     EXPECT_EQ(ReadFileBytes(installed), next);
     EXPECT_EQ(Count("/updates/vandor/" + kAgent + "/torvane-" + CMD5Checksum::HashFile(TORVANE_NEXT_EXE)), 1);
 
-    for (pid_t pid : LaunchersIn(home.Path()))
-        Terminate(pid);
+    for (const RunningProcess &p : LaunchersIn(home.Path()))
+        Terminate(p.pid);
     EXPECT_TRUE(WaitFor([&] { return LaunchersIn(home.Path()).empty(); }, 30000));
 }
 

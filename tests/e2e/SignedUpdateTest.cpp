@@ -21,15 +21,6 @@ namespace {
 
 const QString kAgent = QStringLiteral(TEST_AGENT_CODE);
 
-// Launchers running with `home` as their home, by pid, with their argv.
-std::vector<std::pair<pid_t, QStringList>> LaunchersIn(const QString &home)
-{
-    std::vector<std::pair<pid_t, QStringList>> found;
-    for (const RunningProcess &p : RunningProcesses(home))
-        if (!p.argv.isEmpty() && (p.argv[0] == "Kelvo1.0" || p.argv[0].endsWith("/torvane")))
-            found.emplace_back(p.pid, p.argv);
-    return found;
-}
 
 // Runs torvane-publish to its end; its standard output, empty when it failed.
 QByteArray RunPublish(const QStringList &arguments)
@@ -74,8 +65,8 @@ protected:
     }
     void TearDown() override
     {
-        for (const auto &[pid, argv] : LaunchersIn(home.Path()))
-            Terminate(pid);
+        for (const RunningProcess &p : LaunchersIn(home.Path()))
+            Terminate(p.pid);
         WaitFor([&] { return LaunchersIn(home.Path()).empty(); });
     }
 
@@ -166,9 +157,9 @@ TEST_F(SignedUpdate, ABuildTheChannelKeySignedIsInstalled)
     pid_t renewed = 0;
     EXPECT_TRUE(WaitFor(
         [&] {
-            for (const auto &[pid, argv] : LaunchersIn(home.Path()))
-                if (argv == QStringList{"Kelvo1.0", "StartNewVersion", installed})
-                    renewed = pid;
+            for (const RunningProcess &p : LaunchersIn(home.Path()))
+                if (p.argv == QStringList{"Kelvo1.0", "StartNewVersion", installed})
+                    renewed = p.pid;
             return renewed != 0;
         },
         60000));
@@ -218,7 +209,7 @@ TEST_P(RefusedUpdate, TheBuildIsDeletedAndNothingStarts)
     EXPECT_TRUE(Log().contains("torvane.signature: the build's signature " + reason)) << Log().toStdString();
     const auto launchers = LaunchersIn(home.Path());
     ASSERT_EQ(launchers.size(), 1u);
-    EXPECT_EQ(launchers.front().first, pid);
+    EXPECT_EQ(launchers.front().pid, pid);
     EXPECT_EQ(a.state(), QProcess::Running);
     EXPECT_EQ(ReadFileBytes(installed), ReadFileBytes(TORVANE_SIGNED_EXE));
     EXPECT_TRUE(Terminate(a, pid));

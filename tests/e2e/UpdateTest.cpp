@@ -21,16 +21,6 @@ namespace {
 const QString kAgent = QStringLiteral(TEST_AGENT_CODE);
 
 
-// Launchers running with `home` as their home, by pid, with their argv: the installed copy
-// under any of the names a relaunch gives it.
-std::vector<std::pair<pid_t, QStringList>> LaunchersIn(const QString &home)
-{
-    std::vector<std::pair<pid_t, QStringList>> found;
-    for (const RunningProcess &p : RunningProcesses(home))
-        if (!p.argv.isEmpty() && (p.argv[0] == "Kelvo1.0" || p.argv[0].endsWith("/torvane")))
-            found.emplace_back(p.pid, p.argv);
-    return found;
-}
 
 class SelfUpdate : public ::testing::Test {
 protected:
@@ -71,8 +61,8 @@ protected:
     }
     void TearDown() override
     {
-        for (const auto &[pid, argv] : LaunchersIn(home.Path()))
-            Terminate(pid);
+        for (const RunningProcess &p : LaunchersIn(home.Path()))
+            Terminate(p.pid);
         WaitFor([&] { return LaunchersIn(home.Path()).empty(); });
     }
     // Starts the installed launcher; its id, kept for signalling it.
@@ -96,9 +86,9 @@ protected:
     }
     pid_t LauncherWith(const QStringList &argv) const
     {
-        for (const auto &[pid, found] : LaunchersIn(home.Path()))
-            if (found == argv)
-                return pid;
+        for (const RunningProcess &p : LaunchersIn(home.Path()))
+            if (p.argv == argv)
+                return p.pid;
         return 0;
     }
 

@@ -68,3 +68,40 @@ int WaitForChild(pid_t pid, int ms)
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+std::vector<RunningProcess> LaunchersIn(const QString &home)
+{
+    std::vector<RunningProcess> found;
+    for (RunningProcess &p : RunningProcesses(home))
+        if (!p.argv.isEmpty() && (p.argv[0] == QLatin1String("Kelvo1.0") || p.argv[0].endsWith(QLatin1String("/torvane"))))
+            found.push_back(std::move(p));
+    return found;
+}
+
+LoggedLauncher::LoggedLauncher(const QString &exe, QProcessEnvironment env, const QString &loggingRules)
+{
+    env.insert("QT_LOGGING_RULES", loggingRules);
+    m_process.setProcessEnvironment(env);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.setStandardErrorFile(m_log.filePath("stderr"));
+    m_process.start(exe, {});
+    m_process.waitForStarted();
+    m_pid = pid_t(m_process.processId());
+}
+
+LoggedLauncher::~LoggedLauncher()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+QString LoggedLauncher::Log() const { return QString::fromLocal8Bit(ReadFileBytes(m_log.filePath("stderr"))); }
+
+int LoggedLauncher::WaitForExit(int ms)
+{
+    if (!WaitFor([&] { return m_process.state() == QProcess::NotRunning; }, ms))
+        return -1;
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
+}

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <sys/types.h>
 #include <vector>
@@ -34,3 +35,35 @@ bool Terminate(const QProcess &process, pid_t pid);
 // and reaps it: its exit code, or -1 when a signal ended it. A child still running at the
 // bound fails the test, is killed (that child only) and reaped, and gives -2.
 int WaitForChild(pid_t pid, int ms = 60000);
+
+// The launchers running with `home` as their home: started under a launcher's file name or
+// relaunched under the relaunch tag (not all of them the test's children).
+std::vector<RunningProcess> LaunchersIn(const QString &home);
+
+// A launcher process whose standard error (with the traces `loggingRules` turn on) the test
+// reads. It goes to a file, not a pipe: launchers it starts write there too, after it ended.
+class LoggedLauncher {
+public:
+    LoggedLauncher(const QString &exe, QProcessEnvironment env, const QString &loggingRules);
+    ~LoggedLauncher();
+    LoggedLauncher(const LoggedLauncher &) = delete;
+    LoggedLauncher &operator=(const LoggedLauncher &) = delete;
+
+    QString Log() const;
+    // The exit code, or -1 when it did not end in time (-2: a signal ended it).
+    int WaitForExit(int ms = 30000);
+    bool Running() const { return m_process.state() == QProcess::Running; }
+    // Asks the launcher, while it runs, to end as the session would.
+    bool Terminate() const { return ::Terminate(m_process, m_pid); }
+    // Both: its exit code, or -1 when it did not end.
+    int End()
+    {
+        Terminate();
+        return WaitForExit();
+    }
+
+private:
+    QTemporaryDir m_log;
+    QProcess m_process;
+    pid_t m_pid = 0;
+};
