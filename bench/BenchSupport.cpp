@@ -160,3 +160,44 @@ bool CompareRuns(const char *what, const char *event, const char *missing, int r
                 mOurs / mChrome);
     return true;
 }
+
+std::string LauncherLoginPage(const std::string &base, const std::string &movie)
+{
+    return "<!doctype html><meta charset=\"utf-8\"><title>登录</title>"
+           "<script>location.href = 'app://loadgame/" + base + "/game/" + movie + "';</script>";
+}
+
+std::string ChromiumGamePage(const std::string &movie)
+{
+    return R"(<!doctype html>
+<html><head><meta charset="utf-8">
+<style>html,body{margin:0;width:100%;height:100%;overflow:hidden;background:#000}
+ruffle-player{position:fixed;left:0;top:0;width:100%;height:100%;display:block}</style>
+<script>
+// The movie's external calls at start; the launcher answers them, a page need not.
+window.IsDesktop = window.SetTitleText = window.SetVerText = window.SyncDesktopTimer = function () {};
+window.RufflePlayer = {config: {polyfills: false}};
+</script>
+<script src="/ruffle/ruffle.js"></script>
+</head><body><script>
+const player = window.RufflePlayer.newest().createPlayer();
+document.body.appendChild(player);
+player.load({url: "/game/)" + movie + R"(", allowScriptAccess: true, autoplay: "on", unmuteOverlay: "hidden",
+             splashScreen: false, contextMenu: "off", backgroundColor: "#000000", logLevel: "error"});
+</script></body></html>
+)";
+}
+
+double CpuSeconds(const std::set<int> &pids)
+{
+    long long ticks = 0;
+    for (int pid : pids) {
+        const QString stat = QString::fromStdString(ReadAll(QStringLiteral("/proc/%1/stat").arg(pid)));
+        const qsizetype close = stat.lastIndexOf(u')');
+        if (close < 0) continue;
+        // After the name: state is field 3, utime 14 and stime 15.
+        const QStringList fields = stat.mid(close + 2).split(u' ');
+        if (fields.size() > 12) ticks += fields[11].toLongLong() + fields[12].toLongLong();
+    }
+    return double(ticks) / double(::sysconf(_SC_CLK_TCK));
+}

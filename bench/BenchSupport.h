@@ -41,6 +41,16 @@ std::optional<Sample> Measure(QProcess &process, const QString &program, const Q
 std::optional<Sample> RunChromium(const QString &chromium, const QString &pageUrl, const QString &profile, int settleMs,
                                   std::atomic<long long> &reachedAtNs);
 
+// The pages both start-up benchmarks and the smoothness benchmark serve. The launcher takes
+// any address but "app:" ones as the login page's own; the movie's address goes to its game
+// window. Chromium plays the same movie with the same Ruffle, from a page served beside it
+// (so the movie's relative requests land under /game/ as they do in the launcher).
+std::string LauncherLoginPage(const std::string &base, const std::string &movie);
+std::string ChromiumGamePage(const std::string &movie);
+
+// CPU time (user and system) of the processes so far, in seconds.
+double CpuSeconds(const std::set<int> &pids);
+
 // Runs both sides `runs` times in turn, prints every run, then the medians and our share
 // of Chromium's (goal: 0.8 or less). False when a side never gave a sample.
 bool CompareRuns(const char *what, const char *event, const char *missing, int runs,

@@ -47,36 +47,8 @@ void PrintTrace(long long startNs)
     std::printf("  (ms after start)\n");
 }
 
-// The launcher takes any address but "app:" ones as the login page's own; the movie's
-// address goes to its game window.
-std::string OurLoginPage(const std::string &base)
-{
-    return "<!doctype html><meta charset=\"utf-8\"><title>登录</title>"
-           "<script>location.href = 'app://loadgame/" + base + "/game/DemoGame.swf';</script>";
-}
-
 const char kChromiumLoginPage[] = R"(<!doctype html><meta charset="utf-8"><title>登录</title>
 <script>location.href = '/game/play.html';</script>
-)";
-
-// Served beside the movie, so the movie's relative requests land under /game/ as they do
-// in the launcher, whose player page takes the movie's own address.
-const char kChromiumGamePage[] = R"(<!doctype html>
-<html><head><meta charset="utf-8">
-<style>html,body{margin:0;width:100%;height:100%;overflow:hidden;background:#000}
-ruffle-player{position:fixed;left:0;top:0;width:100%;height:100%;display:block}</style>
-<script>
-// The movie's external calls at start; the launcher answers them, a page need not.
-window.IsDesktop = window.SetTitleText = window.SetVerText = window.SyncDesktopTimer = function () {};
-window.RufflePlayer = {config: {polyfills: false}};
-</script>
-<script src="/ruffle/ruffle.js"></script>
-</head><body><script>
-const player = window.RufflePlayer.newest().createPlayer();
-document.body.appendChild(player);
-player.load({url: "/game/DemoGame.swf", allowScriptAccess: true, autoplay: "on", unmuteOverlay: "hidden",
-             splashScreen: false, contextMenu: "off", backgroundColor: "#000000", logLevel: "error"});
-</script></body></html>
 )";
 
 // A fresh folder per run, so each start builds its web profile from nothing.
@@ -173,13 +145,13 @@ int main(int argc, char **argv)
         res.set_content("[update]\nexever=\nloginweb=" + base + "/login/\n", "text/plain");
     });
     server.Get("/login/", [&](const httplib::Request &, httplib::Response &res) {
-        res.set_content(OurLoginPage(base), "text/html; charset=utf-8");
+        res.set_content(LauncherLoginPage(base, "DemoGame.swf"), "text/html; charset=utf-8");
     });
     server.Get("/login/chromium.html", [](const httplib::Request &, httplib::Response &res) {
         res.set_content(kChromiumLoginPage, "text/html; charset=utf-8");
     });
-    server.Get("/game/play.html", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content(kChromiumGamePage, "text/html; charset=utf-8");
+    server.Get("/game/play.html", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content(ChromiumGamePage("DemoGame.swf"), "text/html; charset=utf-8");
     });
     server.Get("/support/GetUserInfo.swf", [&](const httplib::Request &, httplib::Response &res) {
         res.set_content(support, "application/x-shockwave-flash");

@@ -89,6 +89,11 @@ int main(int argc, char **argv)
     server.Get("/login/news.html", [](const httplib::Request &, httplib::Response &res) {
         res.set_content("<!doctype html><meta charset=utf-8><p>最新公告</p>", "text/html; charset=utf-8");
     });
+    // The support movie the login window plays hidden, from the update server as usual.
+    const std::string support = ReadAll(QStringLiteral(TORVANE_MOVIE_DIR "/GetUserInfo.swf"));
+    server.Get("/support/GetUserInfo.swf", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content(support, "application/x-shockwave-flash");
+    });
     server.Post("/bench/loaded", [](const httplib::Request &, httplib::Response &res) {
         long long none = 0;
         g_loadedNs.compare_exchange_strong(none, NowNs());

@@ -21,7 +21,9 @@
     return new Promise((resolve, reject) => {
       const xhr = new XMLHttpRequest();
       xhr.open("GET", url);
-      xhr.responseType = "arraybuffer";
+      // A blob stays with the engine: the 14 MB runtime is never copied through script
+      // memory on the page's thread, and compiles straight from it.
+      xhr.responseType = "blob";
       xhr.onload = () => {
         if (xhr.status !== 200) return reject(new TypeError("missing Flash runtime file " + url));
         resolve(new Response(xhr.response, {
@@ -29,7 +31,7 @@
           headers: {
             "Content-Type": url.endsWith(".wasm") ? "application/wasm" :
               url.endsWith(".swf") ? "application/x-shockwave-flash" : "text/javascript",
-            "Content-Length": String(xhr.response.byteLength),
+            "Content-Length": String(xhr.response.size),
           },
         }));
       };
@@ -122,6 +124,12 @@
 
   function start(settings) {
     load = settings.load;
+    // A movie that plays no sound needs no audio context: the runtime then plays silently,
+    // and the engine starts no audio process for it.
+    if (!settings.sound) {
+      window.AudioContext = undefined;
+      window.webkitAudioContext = undefined;
+    }
     document.body.style.background = settings.backgroundColor || "transparent";
     player = window.RufflePlayer.newest().createPlayer();
     player.id = "player";
@@ -141,6 +149,8 @@
       showSwfDownload: false,
       warnOnUnsupportedContent: false,
       logLevel: "error",
+      // Without WebGL the runtime would try its three GPU renderers first.
+      preferredRenderer: settings.webGl ? null : "canvas",
       // The player kept playing in a hidden window (the boss key, the login dialog's
       // support movie); so does the runtime.
       backgroundExecutionMode: "mainThread",

@@ -1,5 +1,7 @@
 #include "game/FlashRuntime.h"
 
+#include "game/EngineSettings.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,7 @@ void RegisterFlashScheme()
     QWebEngineUrlScheme::registerScheme(scheme);
     // The engine shares its GL context with the widgets; it wants to be told before start.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    ApplyEngineSettings();
 }
 Q_CONSTRUCTOR_FUNCTION(RegisterFlashScheme)
 

@@ -1,5 +1,6 @@
 #include "game/ShockwaveFlash.h"
 
+#include "game/EngineSettings.h"
 #include "game/ExternalCall.h"
 #include "game/FlashRuntime.h"
 
@@ -270,6 +271,8 @@ QVariantMap CShockwaveFlash::Settings() const
         {QStringLiteral("backgroundColor"), ownBackground ? QString() : EffectiveBackground().name()},
         {QStringLiteral("allowScriptAccess"), m_allowScriptAccess},
         {QStringLiteral("playerVersion"), kPlayerVersion},
+        {QStringLiteral("sound"), m_sound},
+        {QStringLiteral("webGl"), CurrentEngineSettings().webGl},
     };
 }
 

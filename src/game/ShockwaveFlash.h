@@ -38,6 +38,10 @@ public:
     // and are ignored. Properties set before the event loop next runs apply to this load.
     void LoadMovie(int layer, const QString &url);
 
+    // Whether the movie may play sound (the default); read at the next load. A movie that
+    // never plays any (the login dialog's support movie) spares the engine its audio process.
+    void SetSound(bool sound) { m_sound = sound; }
+
     // "Window", "Opaque", "Transparent", "Direct" or "GPU"; read at the next load.
     void SetWMode(const QString &mode) { m_wmode = mode; }
     QString GetWMode() const { return m_wmode; }
@@ -103,6 +107,7 @@ private:
     int m_backgroundColor = -1;
     QString m_bgcolor;
     bool m_allowScriptAccess = true;
+    bool m_sound = true;
     int m_loadId = 0;
     int m_lastCallId = 0;
     struct Answer {

@@ -48,13 +48,28 @@ void CLoginDlg::OnInitDialog()
         m_browser->Navigate(theApp.Config().loginweb);
 
     m_supportMovie->SetWMode(QStringLiteral("Direct"));
+    m_supportMovie->SetSound(false);
     m_supportMovie->setGeometry(0, 0, 10, 10);
-    connect(m_supportMovie, &CShockwaveFlash::FSCommand, this, [](const QString &command, const QString &args) {
+    connect(m_supportMovie, &CShockwaveFlash::FSCommand, this, [this](const QString &command, const QString &args) {
         if (command == QStringLiteral("AddUserData")) {
             qCDebug(lcLogin) << "the support movie reported" << args.size() << "characters";
             theApp.SetUserData(args);
+            // It has nothing more to say: the control goes, and the engine's process with it.
+            if (m_supportMovie)
+                m_supportMovie->deleteLater();
         }
     });
+    // The login page comes first: the movie's engine start would only slow it down.
+    if (m_loginPageHidden && IsOpenableWebAddress(theApp.Config().loginweb))
+        return;
+    StartSupportMovie();
+}
+
+void CLoginDlg::StartSupportMovie()
+{
+    if (m_supportMovieStarted || !m_supportMovie)
+        return;
+    m_supportMovieStarted = true;
     m_supportMovie->LoadMovie(0, SupportMovieAddress());
 }
 
@@ -97,6 +112,7 @@ void CLoginDlg::OnDocumentComplete(const QString &url)
         const LayoutRect &r = GetLayoutRect(6);
         m_browser->MoveWindow(r.left, r.top, r.Width(), r.Height(), true);
         m_loginPageHidden = false;
+        StartSupportMovie();
     }
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 #include "core/Tables.h"
+#include "game/ShockwaveFlash.h"
 #include "login/Explorer.h"
 #include "login/LinkBar.h"
 #include "skin/StandardDialog.h"
 
-class CShockwaveFlash;
+#include <QPointer>
 
 // The login dialog over the login picture: the game's login page, the link bar, and the
 // interception of the page's "app:" commands.
@@ -18,6 +19,7 @@ public:
 
     CExplorer *LoginBrowser() const { return m_browser; }
     bool LoginPageHidden() const { return m_loginPageHidden; }
+    // The hidden support movie; none once it has reported.
     CShockwaveFlash *SupportMovie() const { return m_supportMovie; }
     // Where the support movie comes from: the update server's "/support/GetUserInfo.swf".
     static QString SupportMovieAddress();
@@ -34,9 +36,11 @@ protected:
 private:
     void OnBeforeNavigate(const QString &url, bool *cancel);
     void OnDocumentComplete(const QString &url);
+    void StartSupportMovie();
     CLinkBar *m_links = nullptr;
     CWebUIController m_controller;
     bool m_loginPageHidden = true;
+    bool m_supportMovieStarted = false;
     CExplorer *m_browser = nullptr;
-    CShockwaveFlash *m_supportMovie = nullptr;
+    QPointer<CShockwaveFlash> m_supportMovie;
 };

@@ -219,3 +219,13 @@ std::optional<bool> HasSystemBattery(const QString &root)
     }
     return false;
 }
+
+bool HasRenderNode(const QString &root)
+{
+    const QDir drm(QDir(root).filePath(QStringLiteral("sys/class/drm")));
+    static const QRegularExpression node(QStringLiteral("^renderD[0-9]+$"));
+    for (const QString &name : drm.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        if (node.match(name).hasMatch())
+            return true;
+    return false;
+}

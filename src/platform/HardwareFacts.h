@@ -46,6 +46,10 @@ struct GraphicsCard {
 // from the PCI id database under root: usr/share/misc/pci.ids, else usr/share/hwdata/pci.ids.
 std::vector<GraphicsCard> ReadGraphicsCards(const QString &root = QStringLiteral("/"));
 
+// Whether <root>/sys/class/drm has a render node (renderDN): a driver that can draw, which
+// display-only drivers (simpledrm, a plain frame buffer) never offer.
+bool HasRenderNode(const QString &root = QStringLiteral("/"));
+
 // Whether <root>/sys/class/power_supply lists a system battery: a supply of type "Battery"
 // whose scope is not "Device" (the battery of a mouse or a game pad) and that is not
 // reported absent from its bay. Nothing when the folder does not exist or cannot be read.

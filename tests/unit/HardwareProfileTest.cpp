@@ -232,6 +232,25 @@ TEST(HardwareProfile, AdaptersAreTheDrmCardsInNumberOrder)
     EXPECT_EQ(adapters[2].driverDate, "null");
 }
 
+// A GPU driver offers a render node; display-only drivers and an empty machine do not.
+TEST(HardwareProfile, ARenderNodeMeansADriverThatCanDraw)
+{
+    FakeRoot gpu;
+    gpu.Card(0, "sys/devices/pci0000:00/0000:00:02.0", "DRIVER=i915\nPCI_ID=8086:3E92\n", "i915");
+    gpu.Link("sys/class/drm/renderD128", "sys/devices/pci0000:00/0000:00:02.0/drm/renderD128");
+    EXPECT_TRUE(HasRenderNode(gpu.Path()));
+
+    FakeRoot displayOnly;
+    displayOnly.Card(0, "sys/devices/platform/simple-framebuffer.0", "DRIVER=simple-framebuffer\n");
+    displayOnly.Link("sys/class/drm/card0-Virtual-1", "sys/devices/platform/simple-framebuffer.0/drm/card0");
+    displayOnly.File("sys/class/drm/renderD", "");
+    displayOnly.File("sys/class/drm/renderD128x", "");
+    EXPECT_FALSE(HasRenderNode(displayOnly.Path()));
+
+    FakeRoot none;
+    EXPECT_FALSE(HasRenderNode(none.Path()));
+}
+
 TEST(HardwareProfile, AdapterNamesWithoutTheDatabaseOrElsewhere)
 {
     FakeRoot bare;

@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -375,9 +377,39 @@ TEST_F(LoginWindow, TheSupportMoviesReportBecomesTheUserDataText)
     env.Set("TORVANE_UPDATE_SERVER", server.BaseUrl());
     Open(QString());
     EXPECT_EQ(CLoginDlg::SupportMovieAddress(), server.BaseUrl() + "/support/GetUserInfo.swf");
-    ASSERT_TRUE(WaitFor([] { return !theApp.UserData().isEmpty(); }, 30000));
+    ASSERT_NE(login->SupportMovie(), nullptr);
     EXPECT_FALSE(login->SupportMovie()->isVisible());
+    ASSERT_TRUE(WaitFor([] { return !theApp.UserData().isEmpty(); }, 30000));
     EXPECT_TRUE(theApp.UserData().contains("WIN 32,0,0,0")) << theApp.UserData().toStdString();
+    // Once it has reported, the movie and its engine process go.
+    EXPECT_TRUE(WaitFor([&] { return login->SupportMovie() == nullptr; }, 5000));
+}
+
+// The support movie waits for the login page: its engine start would slow the page down.
+TEST_F(LoginWindow, TheSupportMovieStartsOnceTheLoginPageHasLoaded)
+{
+    QFile movie(QStringLiteral(TORVANE_MOVIE_DIR) + "/GetUserInfo.swf");
+    ASSERT_TRUE(movie.open(QIODevice::ReadOnly));
+    server.Serve("/support/GetUserInfo.swf", movie.readAll().toStdString(), 200, "application/x-shockwave-flash");
+    server.Serve("/login.html", "<!doctype html><title>login</title><img src=\"/slow.png\">", 200, "text/html");
+    // The page's load ends only once its picture has come, four seconds on.
+    server.Http().Get("/slow.png", [](const httplib::Request &, httplib::Response &res) {
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        res.set_content("", "image/png");
+    });
+    server.Start();
+    env.Set("TORVANE_UPDATE_SERVER", server.BaseUrl());
+    auto supportRequested = [&] {
+        for (const std::string &request : server.Requests())
+            if (request.find("/support/") != std::string::npos) return true;
+        return false;
+    };
+    Open("/login.html");
+    Documents documents(login->LoginBrowser());
+    ASSERT_TRUE(WaitFor([&] { return documents.urls.contains(server.BaseUrl() + "/login.html"); }, 30000));
+    EXPECT_FALSE(supportRequested());
+    EXPECT_TRUE(WaitFor(supportRequested, 30000));
+    EXPECT_TRUE(WaitFor([] { return !theApp.UserData().isEmpty(); }, 30000));
 }
 
 // With an update due the overlay is the update window, which keeps the standard

@@ -1,0 +1,350 @@
+// Smoothness of an animated movie in the game window against Debian's Chromium, in one run.
+// Both sides play the Swarm movie (hundreds of shapes moving every frame, 60 fps) with the
+// same Ruffle, full screen on the same display. For each side it counts the frames that
+// reach the X server over a measuring window (a burst of drawing on the screen, seen through
+// the X Damage extension on the root window: the same count for any program, whatever draws
+// its frames) and the CPU time per second of all that side's processes. For the launcher it
+// then presses the boss key (F9, through the X test extension) and measures the CPU time
+// per second again while the game window is hidden.
+//   bench_frame_rate [--launcher PATH] [--chromium PATH] [--runs N] [--seconds N] [--warm-up-ms N]
+// Needs a display without a compositing manager (bench/run-start frames starts Xvfb) and,
+// as root, QTWEBENGINE_DISABLE_SANDBOX=1 for our side.
+#include "BenchSupport.h"
+
+#include <httplib.h>
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <poll.h>
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+std::atomic<long long> g_startedNs{0};
+
+// Damage closer together than this belongs to one frame: a frame may be put in pieces.
+constexpr long long kSameFrameNs = 4'000'000;
+
+// Counts frames drawn anywhere on the screen, on its own thread and X connection.
+class FrameCounter {
+public:
+    FrameCounter()
+    {
+        m_connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_connection)) return;
+        const xcb_query_extension_reply_t *ext = xcb_get_extension_data(m_connection, &xcb_damage_id);
+        if (!ext || !ext->present) return;
+        free(xcb_damage_query_version_reply(m_connection, xcb_damage_query_version(m_connection, 1, 1), nullptr));
+        m_notify = ext->first_event + XCB_DAMAGE_NOTIFY;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const xcb_damage_damage_t damage = xcb_generate_id(m_connection);
+        // The root window's damage takes in every window drawn on it.
+        xcb_damage_create(m_connection, damage, root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        xcb_flush(m_connection);
+        m_ok = true;
+        m_thread = std::thread([this] { Read(); });
+    }
+    ~FrameCounter()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_connection) xcb_disconnect(m_connection);
+    }
+    bool IsOk() const { return m_ok; }
+    long long Frames() const { return m_frames; }
+    // The largest area drawn in one piece since the last reset: what a frame covers.
+    QString Extent() const { return QStringLiteral("%1x%2").arg(m_width.load()).arg(m_height.load()); }
+    void ResetExtent() { m_width = m_height = 0; }
+
+private:
+    void Read()
+    {
+        const int fd = xcb_get_file_descriptor(m_connection);
+        long long last = 0;
+        while (!m_stop) {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 50);
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+                if ((event->response_type & 0x7f) == m_notify) {
+                    const auto *notify = reinterpret_cast<xcb_damage_notify_event_t *>(event);
+                    const long long now = NowNs();
+                    if (now - last > kSameFrameNs) ++m_frames;
+                    last = now;
+                    m_width = std::max<int>(m_width, notify->area.width);
+                    m_height = std::max<int>(m_height, notify->area.height);
+                }
+                free(event);
+            }
+            if (xcb_connection_has_error(m_connection)) return;
+        }
+    }
+
+    xcb_connection_t *m_connection = nullptr;
+    uint8_t m_notify = 0;
+    bool m_ok = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long long> m_frames{0};
+    std::atomic<int> m_width{0}, m_height{0};
+    std::thread m_thread;
+};
+
+struct Smoothness {
+    double fps = 0;
+    double cpuShown = 0;  // CPU seconds per second
+    double cpuHidden = -1;
+    QString extent;
+};
+
+// Frames per second and CPU per second of `tree()` over `seconds`.
+void MeasureWindow(FrameCounter &frames, const std::function<std::set<int>()> &tree, int seconds, double *fps,
+                   double *cpu)
+{
+    const long long f0 = frames.Frames();
+    const double c0 = CpuSeconds(tree());
+    const long long t0 = NowNs();
+    QThread::msleep(seconds * 1000);
+    const double elapsed = (NowNs() - t0) / 1e9;
+    *fps = (frames.Frames() - f0) / elapsed;
+    *cpu = (CpuSeconds(tree()) - c0) / elapsed;
+}
+
+bool WaitStarted(QProcess &process)
+{
+    QElapsedTimer deadline;
+    deadline.start();
+    while (deadline.elapsed() < 60000 && process.state() != QProcess::NotRunning) {
+        if (g_startedNs.load()) return true;
+        QThread::msleep(5);
+    }
+    return false;
+}
+
+// Runs `program` (xdotool) and waits for it; its exit code, or -1.
+int RunTool(const QString &program, const QStringList &args)
+{
+    QProcess tool;
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    tool.start(program, args);
+    if (!tool.waitForFinished(10000)) {
+        tool.kill();
+        tool.waitForFinished(2000);
+        return -1;
+    }
+    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
+QString FreshDir(const QTemporaryDir &work, const QString &name)
+{
+    static int serial = 0;
+    const QString dir = work.filePath(QStringLiteral("%1-%2").arg(name).arg(++serial));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+std::optional<Smoothness> RunOurs(FrameCounter &frames, const QString &launcher, const QString &base,
+                                  const QTemporaryDir &work, int seconds, int warmUpMs)
+{
+    const QString home = FreshDir(work, "home");
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.remove("XDG_DATA_HOME");
+    env.remove("XDG_CONFIG_HOME");
+    env.remove("XDG_CACHE_HOME");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("TORVANE_UPDATE_SERVER", base);
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    g_startedNs = 0;
+    process.start(launcher, {});
+    std::optional<Smoothness> result;
+    if (WaitStarted(process)) {
+        const int pid = int(process.processId());
+        const auto tree = [pid] { return ProcessTree(pid, QString()); };
+        QThread::msleep(warmUpMs);
+        Smoothness s;
+        frames.ResetExtent();
+        MeasureWindow(frames, tree, seconds, &s.fps, &s.cpuShown);
+        s.extent = frames.Extent();
+        // The boss key hides the window; once nothing more is drawn, measure again.
+        RunTool("xdotool", {"key", "F9"});
+        QElapsedTimer hiding;
+        hiding.start();
+        long long seen = frames.Frames();
+        QElapsedTimer still;
+        still.start();
+        while (hiding.elapsed() < 10000 && still.elapsed() < 1000) {
+            QThread::msleep(50);
+            if (frames.Frames() != seen) {
+                seen = frames.Frames();
+                still.restart();
+            }
+        }
+        if (still.elapsed() >= 1000) {
+            double hiddenFps = 0;
+            MeasureWindow(frames, tree, seconds, &hiddenFps, &s.cpuHidden);
+        }
+        result = s;
+    }
+    EndTree(process, QString());
+    QDir(home).removeRecursively();
+    return result;
+}
+
+std::optional<Smoothness> RunTheirs(FrameCounter &frames, const QString &chromium, const QString &base,
+                                    const QTemporaryDir &work, int seconds, int warmUpMs, const QString &size)
+{
+    const QString profile = FreshDir(work, "chromium");
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", profile);
+    env.remove("XDG_CONFIG_HOME");
+    env.remove("XDG_CACHE_HOME");
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QStringList args{"--user-data-dir=" + profile + "/profile",
+                     "--app=" + base + "/game/play.html",
+                     "--window-position=0,0",
+                     "--window-size=" + QString(size).replace(u'x', u','),
+                     "--disable-background-networking",
+                     "--disable-component-update",
+                     "--disable-sync",
+                     "--no-first-run",
+                     "--no-default-browser-check",
+                     "--password-store=basic"};
+    if (::geteuid() == 0) args << "--no-sandbox";
+    g_startedNs = 0;
+    process.start(chromium, args);
+    std::optional<Smoothness> result;
+    if (WaitStarted(process)) {
+        const int pid = int(process.processId());
+        const auto tree = [pid, profile] { return ProcessTree(pid, profile); };
+        QThread::msleep(warmUpMs);
+        Smoothness s;
+        frames.ResetExtent();
+        MeasureWindow(frames, tree, seconds, &s.fps, &s.cpuShown);
+        s.extent = frames.Extent();
+        result = s;
+    }
+    EndTree(process, profile);
+    QDir(profile).removeRecursively();
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QString launcher = QStringLiteral(TORVANE_LAUNCHER);
+    QString chromium = "/usr/bin/chromium";
+    int runs = 5;
+    int seconds = 10;
+    int warmUpMs = 3000;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--launcher" && i + 1 < args.size())
+            launcher = args[++i];
+        else if (args[i] == "--chromium" && i + 1 < args.size())
+            chromium = args[++i];
+        else if (args[i] == "--runs" && i + 1 < args.size())
+            runs = std::max(1, args[++i].toInt());
+        else if (args[i] == "--seconds" && i + 1 < args.size())
+            seconds = std::max(1, args[++i].toInt());
+        else if (args[i] == "--warm-up-ms" && i + 1 < args.size())
+            warmUpMs = args[++i].toInt();
+        else {
+            std::fprintf(stderr, "usage: bench_frame_rate [--launcher PATH] [--chromium PATH] [--runs N] "
+                                 "[--seconds N] [--warm-up-ms N]\n");
+            return 2;
+        }
+    }
+    const QString runtime = QStringLiteral(TORVANE_RUNTIME_BUILD_DIR);
+    const std::string movie = ReadAll(QStringLiteral(TORVANE_MOVIE_DIR "/Swarm.swf"));
+    if (movie.empty() || !QFile::exists(runtime + "/ruffle.js") || !QFile::exists(launcher) ||
+        !QFile::exists(chromium)) {
+        std::fprintf(stderr, "bench_frame_rate: needs the built Swarm.swf, the runtime in %s, %s and %s\n",
+                     qPrintable(runtime), qPrintable(launcher), qPrintable(chromium));
+        return 1;
+    }
+    FrameCounter frames;
+    if (!frames.IsOk()) {
+        std::fprintf(stderr, "bench_frame_rate: needs an X display with the Damage extension\n");
+        return 1;
+    }
+
+    httplib::Server server;
+    const int port = server.bind_to_any_port("127.0.0.1");
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    server.Get(R"(/updates/vandor/[a-z0-9]+/version\.txt)", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content("[update]\nexever=\nloginweb=" + base + "/login/\n", "text/plain");
+    });
+    server.Get("/login/", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content(LauncherLoginPage(base, "Swarm.swf"), "text/html; charset=utf-8");
+    });
+    server.Get("/game/play.html", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content(ChromiumGamePage("Swarm.swf"), "text/html; charset=utf-8");
+    });
+    server.Get("/game/Swarm.swf", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content(movie, "application/x-shockwave-flash");
+    });
+    server.Get("/game/started", [](const httplib::Request &, httplib::Response &res) {
+        long long none = 0;
+        g_startedNs.compare_exchange_strong(none, NowNs());
+        res.status = 204;
+    });
+    server.set_mount_point("/ruffle", runtime.toStdString());
+    server.set_file_extension_and_mimetype_mapping("wasm", "application/wasm");
+    std::thread serving([&] { server.listen_after_bind(); });
+    const QString baseUrl = QString::fromStdString(base);
+    QTemporaryDir work;
+
+    std::vector<double> ourFps, ourShown, ourHidden, theirFps, theirCpu;
+    // Chromium's window takes the size of the game window, as the first run finds it.
+    QString size = QStringLiteral("1500x900");
+    for (int run = 1; run <= runs; ++run) {
+        if (const auto s = RunOurs(frames, launcher, baseUrl, work, seconds, warmUpMs)) {
+            if (run == 1) size = s->extent;
+            ourFps.push_back(s->fps);
+            ourShown.push_back(s->cpuShown);
+            if (s->cpuHidden >= 0) ourHidden.push_back(s->cpuHidden);
+            std::printf("run %d  Torvane   %5.1f frames/s  CPU %.2f s/s shown, %.2f s/s hidden  (frames %s)\n", run,
+                        s->fps, s->cpuShown, s->cpuHidden, qPrintable(s->extent));
+        } else {
+            std::printf("run %d  Torvane   the movie never started\n", run);
+        }
+        if (const auto s = RunTheirs(frames, chromium, baseUrl, work, seconds, warmUpMs, size)) {
+            theirFps.push_back(s->fps);
+            theirCpu.push_back(s->cpuShown);
+            std::printf("run %d  Chromium  %5.1f frames/s  CPU %.2f s/s shown  (frames %s)\n", run, s->fps,
+                        s->cpuShown, qPrintable(s->extent));
+        } else {
+            std::printf("run %d  Chromium  the movie never started\n", run);
+        }
+        std::fflush(stdout);
+    }
+    server.stop();
+    serving.join();
+    if (ourFps.empty() || theirFps.empty()) return 1;
+    std::printf("\nThe Swarm movie, %d s per measure, median of %d runs\n", seconds, runs);
+    std::printf("                                  frames/s   CPU shown   CPU hidden (boss key)\n");
+    std::printf("  Torvane (Qt WebEngine)          %7.1f    %6.2f s/s   %6.2f s/s\n", Median(ourFps),
+                Median(ourShown), ourHidden.empty() ? -1.0 : Median(ourHidden));
+    std::printf("  Chromium --app                  %7.1f    %6.2f s/s\n", Median(theirFps), Median(theirCpu));
+    std::printf("  Torvane / Chromium frame rate (goal: 1.00 or more)      %5.2f\n", Median(ourFps) / Median(theirFps));
+    if (!ourHidden.empty())
+        std::printf("  Torvane hidden / shown CPU (goal: 0.50 or less)         %5.2f\n",
+                    Median(ourHidden) / Median(ourShown));
+    return 0;
+}

@@ -1,0 +1,52 @@
+#include "game/EngineSettings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QProcessEnvironment Env(std::initializer_list<std::pair<const char *, const char *>> values)
+{
+    QProcessEnvironment env;
+    for (const auto &[name, value] : values)
+        env.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+    return env;
+}
+
+}  // namespace
+
+TEST(EngineSettings, TheSceneFollowsTheMachineUnlessTheUserChose)
+{
+    struct Case {
+        const char *what;
+        bool renderNode;
+        QProcessEnvironment env;
+        bool softwareScene, webGl;
+    };
+    const std::vector<Case> cases = {
+        {"a GPU", true, Env({}), false, true},
+        {"no GPU", false, Env({}), true, false},
+        {"a GPU, software GL asked for", true, Env({{"LIBGL_ALWAYS_SOFTWARE", "1"}}), true, false},
+        {"a GPU, software GL as a word", true, Env({{"LIBGL_ALWAYS_SOFTWARE", "TRUE"}}), true, false},
+        {"a GPU, software GL turned off", true, Env({{"LIBGL_ALWAYS_SOFTWARE", "0"}}), false, true},
+        {"no GPU, the user's OpenGL scene", false, Env({{"QT_QUICK_BACKEND", "opengl"}}), false, true},
+        {"a GPU, the user's software scene", true, Env({{"QT_QUICK_BACKEND", "software"}}), false, false},
+        {"no GPU, the user's RHI backend", false, Env({{"QSG_RHI_BACKEND", "vulkan"}}), false, true},
+        {"an empty choice is none", false, Env({{"QT_QUICK_BACKEND", ""}}), true, false},
+    };
+    for (const Case &c : cases) {
+        const EngineSettings settings = ChooseEngineSettings(c.renderNode, c.env);
+        EXPECT_EQ(settings.softwareScene, c.softwareScene) << c.what;
+        EXPECT_EQ(settings.webGl, c.webGl) << c.what;
+    }
+}
+
+TEST(EngineSettings, EngineFlagsAreAddedOnceAndTheUsersKept)
+{
+    const QStringList ours{"--a=1", "--b"};
+    EXPECT_EQ(MergeChromiumFlags("", ours), "--a=1 --b");
+    EXPECT_EQ(MergeChromiumFlags("--user", ours), "--user --a=1 --b");
+    // A relaunched launcher inherits the variable with ours already in it.
+    EXPECT_EQ(MergeChromiumFlags(MergeChromiumFlags("--user", ours), ours), "--user --a=1 --b");
+    EXPECT_EQ(MergeChromiumFlags("  --b  ", ours), "--b --a=1");
+    EXPECT_EQ(MergeChromiumFlags("--user", {}), "--user");
+}
