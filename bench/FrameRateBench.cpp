@@ -25,11 +25,23 @@
 #include <poll.h>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
 std::atomic<long long> g_startedNs{0};
+// The movie's latest report of the frames it has run, and when it came.
+std::mutex g_reportMutex;
+std::pair<long long, long long> g_report{0, 0};
+
+std::pair<long long, long long> LatestReport()
+{
+    std::lock_guard lock(g_reportMutex);
+    return g_report;
+}
 
 // Damage closer together than this belongs to one frame: a frame may be put in pieces.
 constexpr long long kSameFrameNs = 4'000'000;
@@ -99,21 +111,27 @@ private:
 
 struct Smoothness {
     double fps = 0;
+    double movieFps = 0;  // frames the movie ran, shown
+    double movieFpsHidden = -1;
     double cpuShown = 0;  // CPU seconds per second
     double cpuHidden = -1;
     QString extent;
 };
 
-// Frames per second and CPU per second of `tree()` over `seconds`.
+// Frames drawn per second, frames the movie ran per second (from its reports) and CPU
+// per second of `tree()` over `seconds`.
 void MeasureWindow(FrameCounter &frames, const std::function<std::set<int>()> &tree, int seconds, double *fps,
-                   double *cpu)
+                   double *movieFps, double *cpu)
 {
     const long long f0 = frames.Frames();
     const double c0 = CpuSeconds(tree());
+    const auto r0 = LatestReport();
     const long long t0 = NowNs();
     QThread::msleep(seconds * 1000);
     const double elapsed = (NowNs() - t0) / 1e9;
+    const auto r1 = LatestReport();
     *fps = (frames.Frames() - f0) / elapsed;
+    *movieFps = r1.second > r0.second ? (r1.first - r0.first) / ((r1.second - r0.second) / 1e9) : 0;
     *cpu = (CpuSeconds(tree()) - c0) / elapsed;
 }
 
@@ -174,7 +192,7 @@ std::optional<Smoothness> RunOurs(FrameCounter &frames, const QString &launcher,
         QThread::msleep(warmUpMs);
         Smoothness s;
         frames.ResetExtent();
-        MeasureWindow(frames, tree, seconds, &s.fps, &s.cpuShown);
+        MeasureWindow(frames, tree, seconds, &s.fps, &s.movieFps, &s.cpuShown);
         s.extent = frames.Extent();
         // The boss key hides the window; once nothing more is drawn, measure again.
         RunTool("xdotool", {"key", "F9"});
@@ -192,7 +210,7 @@ std::optional<Smoothness> RunOurs(FrameCounter &frames, const QString &launcher,
         }
         if (still.elapsed() >= 1000) {
             double hiddenFps = 0;
-            MeasureWindow(frames, tree, seconds, &hiddenFps, &s.cpuHidden);
+            MeasureWindow(frames, tree, seconds, &hiddenFps, &s.movieFpsHidden, &s.cpuHidden);
         }
         result = s;
     }
@@ -233,7 +251,7 @@ std::optional<Smoothness> RunTheirs(FrameCounter &frames, const QString &chromiu
         QThread::msleep(warmUpMs);
         Smoothness s;
         frames.ResetExtent();
-        MeasureWindow(frames, tree, seconds, &s.fps, &s.cpuShown);
+        MeasureWindow(frames, tree, seconds, &s.fps, &s.movieFps, &s.cpuShown);
         s.extent = frames.Extent();
         result = s;
     }
@@ -304,6 +322,11 @@ int main(int argc, char **argv)
         g_startedNs.compare_exchange_strong(none, NowNs());
         res.status = 204;
     });
+    server.Get("/game/frames", [](const httplib::Request &req, httplib::Response &res) {
+        std::lock_guard lock(g_reportMutex);
+        g_report = {std::atoll(req.get_param_value("n").c_str()), NowNs()};
+        res.status = 204;
+    });
     server.set_mount_point("/ruffle", runtime.toStdString());
     server.set_file_extension_and_mimetype_mapping("wasm", "application/wasm");
     std::thread serving([&] { server.listen_after_bind(); });
@@ -319,16 +342,18 @@ int main(int argc, char **argv)
             ourFps.push_back(s->fps);
             ourShown.push_back(s->cpuShown);
             if (s->cpuHidden >= 0) ourHidden.push_back(s->cpuHidden);
-            std::printf("run %d  Torvane   %5.1f frames/s  CPU %.2f s/s shown, %.2f s/s hidden  (frames %s)\n", run,
-                        s->fps, s->cpuShown, s->cpuHidden, qPrintable(s->extent));
+            std::printf("run %d  Torvane   %5.1f frames/s (movie %4.1f)  CPU %.2f s/s shown, %.2f s/s hidden "
+                        "(movie %4.1f frames/s)  (frames %s)\n",
+                        run, s->fps, s->movieFps, s->cpuShown, s->cpuHidden, s->movieFpsHidden,
+                        qPrintable(s->extent));
         } else {
             std::printf("run %d  Torvane   the movie never started\n", run);
         }
         if (const auto s = RunTheirs(frames, chromium, baseUrl, work, seconds, warmUpMs, size)) {
             theirFps.push_back(s->fps);
             theirCpu.push_back(s->cpuShown);
-            std::printf("run %d  Chromium  %5.1f frames/s  CPU %.2f s/s shown  (frames %s)\n", run, s->fps,
-                        s->cpuShown, qPrintable(s->extent));
+            std::printf("run %d  Chromium  %5.1f frames/s (movie %4.1f)  CPU %.2f s/s shown  (frames %s)\n", run,
+                        s->fps, s->movieFps, s->cpuShown, qPrintable(s->extent));
         } else {
             std::printf("run %d  Chromium  the movie never started\n", run);
         }

@@ -4,8 +4,10 @@ import flash.events.Event;
 
 /**
  * An animated movie for measuring smoothness: many vector shapes, each moved, turned and
- * faded a little every frame, so every frame redraws most of the stage. It tells its
- * server "started" once the first frame runs, as the demo game does.
+ * turned every frame, so every frame redraws most of the stage. It tells its server
+ * "started" once the first frame runs, as the demo game does, and then every 60 frames
+ * "frames?n=N" with the number of frames run so far: whether it keeps running while its
+ * window is hidden, and at what pace.
  */
 @:native("main")
 class Main extends Sprite {
@@ -17,7 +19,7 @@ class Main extends Sprite {
     var dx:Array<Float> = [];
     var dy:Array<Float> = [];
     var spin:Array<Float> = [];
-    var started = false;
+    var frames = 0;
 
     public function new() {
         super();
@@ -66,15 +68,18 @@ class Main extends Sprite {
             if (s.y < 0 || s.y > HEIGHT) dy[i] = -dy[i];
             s.rotation += spin[i];
         }
-        if (!started) {
-            started = true;
-            var loader = new flash.net.URLLoader();
-            loader.addEventListener(flash.events.IOErrorEvent.IO_ERROR, function(_) {});
-            loader.addEventListener(flash.events.SecurityErrorEvent.SECURITY_ERROR, function(_) {});
-            try {
-                loader.load(new flash.net.URLRequest("started"));
-            } catch (e:Dynamic) {}
-        }
+        if (frames % 60 == 0)
+            tell(frames == 0 ? "started" : "frames?n=" + frames);
+        frames++;
+    }
+
+    function tell(what:String) {
+        var loader = new flash.net.URLLoader();
+        loader.addEventListener(flash.events.IOErrorEvent.IO_ERROR, function(_) {});
+        loader.addEventListener(flash.events.SecurityErrorEvent.SECURITY_ERROR, function(_) {});
+        try {
+            loader.load(new flash.net.URLRequest(what));
+        } catch (e:Dynamic) {}
     }
 
     static function main() {

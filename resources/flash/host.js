@@ -40,6 +40,44 @@
     });
   };
 
+  // A hidden movie keeps running on the runtime's background clock (a worker that answers
+  // each "ack" with the next "tick"), which draws a whole frame at every tick though none
+  // can be seen. While hidden, each "ack" is held back 40 ms, so ticks come about every
+  // 57 ms for a 60 fps movie: the runtime still runs every frame due at each tick, so the
+  // movie keeps its pace (the frame-rate benchmark counts it), and it draws about a third
+  // as often. The holding
+  // clock is a worker of our own: a hidden page's own timers are slowed to once a second.
+  const HIDDEN_HOLD_MS = 40;
+  const NativeWorker = window.Worker;
+  let holdingClock = null;
+  const held = new Map();
+  let heldSerial = 0;
+  function holdThen(send) {
+    if (!holdingClock) {
+      const code = "onmessage = e => setTimeout(() => postMessage(e.data.id), e.data.ms);";
+      const url = URL.createObjectURL(new Blob([code], {type: "text/javascript"}));
+      holdingClock = new NativeWorker(url);
+      URL.revokeObjectURL(url);
+      holdingClock.onmessage = e => {
+        const release = held.get(e.data);
+        held.delete(e.data);
+        if (release) release();
+      };
+    }
+    const id = ++heldSerial;
+    held.set(id, send);
+    holdingClock.postMessage({id: id, ms: HIDDEN_HOLD_MS});
+  }
+  window.Worker = class extends NativeWorker {
+    postMessage(message, ...rest) {
+      if (message === "ack" && document.hidden) {
+        holdThen(() => super.postMessage(message, ...rest));
+        return;
+      }
+      super.postMessage(message, ...rest);
+    }
+  };
+
   // Serialization of the player's external-call format, as the player escapes text.
   function escapeXml(text) {
     return String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")

@@ -23,17 +23,3 @@ EngineSettings ChooseEngineSettings(bool hasRenderNode, const QProcessEnvironmen
     settings.webGl = !settings.softwareScene;
     return settings;
 }
-
-QString MergeChromiumFlags(const QString &current, const QStringList &flags)
-{
-    QStringList present = current.split(u' ', Qt::SkipEmptyParts);
-    QString merged = current.trimmed();
-    for (const QString &flag : flags) {
-        if (present.contains(flag))
-            continue;
-        present << flag;
-        merged += merged.isEmpty() ? flag : u' ' + flag;
-    }
-    return merged;
-}
-

@@ -3,7 +3,6 @@
 // object exists, from what the machine has. A user's own choice in the environment wins.
 #include <QProcessEnvironment>
 #include <QString>
-#include <QStringList>
 
 struct EngineSettings {
     // Qt Quick, which puts the engine's frames on screen, draws in software. Without a
@@ -13,8 +12,6 @@ struct EngineSettings {
     // Whether pages can have WebGL: not when the engine runs without a GPU (it does with
     // a software scene). The Flash runtime then goes straight to its canvas renderer.
     bool webGl = true;
-    // Added to QTWEBENGINE_CHROMIUM_FLAGS.
-    QStringList chromiumFlags;
 };
 
 // `hasRenderNode`: the machine has a driver that can draw (HasRenderNode). In `env`,
@@ -27,7 +24,3 @@ EngineSettings ChooseEngineSettings(bool hasRenderNode, const QProcessEnvironmen
 void ApplyEngineSettings();
 // What ApplyEngineSettings chose (the defaults before it ran).
 const EngineSettings &CurrentEngineSettings();
-
-// `current` (QTWEBENGINE_CHROMIUM_FLAGS) with each of `flags` added that it does not name
-// yet: a relaunched launcher inherits the variable and must not grow it.
-QString MergeChromiumFlags(const QString &current, const QStringList &flags);

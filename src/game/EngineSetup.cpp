@@ -29,12 +29,7 @@ void ApplyEngineSettings()
     const EngineSettings &settings = Current();
     if (settings.softwareScene)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    if (!settings.chromiumFlags.isEmpty()) {
-        const QByteArray name = "QTWEBENGINE_CHROMIUM_FLAGS";
-        qputenv(name, MergeChromiumFlags(qEnvironmentVariable(name), settings.chromiumFlags).toUtf8());
-    }
-    qCInfo(lcEngine) << "software scene:" << settings.softwareScene << "WebGL:" << settings.webGl
-                     << "engine flags:" << settings.chromiumFlags;
+    qCInfo(lcEngine) << "software scene:" << settings.softwareScene << "WebGL:" << settings.webGl;
 }
 
 const EngineSettings &CurrentEngineSettings() { return Current(); }

@@ -39,14 +39,3 @@ TEST(EngineSettings, TheSceneFollowsTheMachineUnlessTheUserChose)
         EXPECT_EQ(settings.webGl, c.webGl) << c.what;
     }
 }
-
-TEST(EngineSettings, EngineFlagsAreAddedOnceAndTheUsersKept)
-{
-    const QStringList ours{"--a=1", "--b"};
-    EXPECT_EQ(MergeChromiumFlags("", ours), "--a=1 --b");
-    EXPECT_EQ(MergeChromiumFlags("--user", ours), "--user --a=1 --b");
-    // A relaunched launcher inherits the variable with ours already in it.
-    EXPECT_EQ(MergeChromiumFlags(MergeChromiumFlags("--user", ours), ours), "--user --a=1 --b");
-    EXPECT_EQ(MergeChromiumFlags("  --b  ", ours), "--b --a=1");
-    EXPECT_EQ(MergeChromiumFlags("--user", {}), "--user");
-}
