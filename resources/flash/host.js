@@ -45,8 +45,8 @@
   // can be seen. While hidden, each "ack" is held back 40 ms, so ticks come about every
   // 57 ms for a 60 fps movie: the runtime still runs every frame due at each tick, so the
   // movie keeps its pace (the frame-rate benchmark counts it), and it draws about a third
-  // as often. The holding
-  // clock is a worker of our own: a hidden page's own timers are slowed to once a second.
+  // as often. The holding clock is a worker of our own: a hidden page's own timers are
+  // slowed to once a second.
   const HIDDEN_HOLD_MS = 40;
   const NativeWorker = window.Worker;
   let holdingClock = null;
