@@ -129,7 +129,7 @@ std::optional<Sample> RunChromium(const QString &chromium, const QString &pageUr
     return Measure(process, chromium, args, reachedAtNs, settleMs, profile);
 }
 
-bool CompareRuns(const char *what, const char *event, const char *missing, int runs,
+bool CompareRuns(const char *what, const char *event, const char *missing, int runs, Goals goals,
                  const std::function<std::optional<Sample>()> &ours,
                  const std::function<std::optional<Sample>()> &chromium)
 {
@@ -156,8 +156,9 @@ bool CompareRuns(const char *what, const char *event, const char *missing, int r
     std::printf("                                                %-22s PSS of all processes\n", event);
     std::printf("  Torvane (Qt WebEngine)                        %7.0f ms             %7.1f MiB\n", tOurs, mOurs);
     std::printf("  Chromium --app                                %7.0f ms             %7.1f MiB\n", tChrome, mChrome);
-    std::printf("  Torvane / Chromium (goal: 0.80 or less)       %7.2f                %7.2f\n", tOurs / tChrome,
+    std::printf("  Torvane / Chromium                            %7.2f                %7.2f\n", tOurs / tChrome,
                 mOurs / mChrome);
+    std::printf("  goal: at most                                 %7.2f                %7.2f\n", goals.time, goals.memory);
     return true;
 }
 

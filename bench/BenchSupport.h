@@ -52,7 +52,11 @@ std::string ChromiumGamePage(const std::string &movie);
 double CpuSeconds(const std::set<int> &pids);
 
 // Runs both sides `runs` times in turn, prints every run, then the medians and our share
-// of Chromium's (goal: 0.8 or less). False when a side never gave a sample.
-bool CompareRuns(const char *what, const char *event, const char *missing, int runs,
+// of Chromium's beside the goals for time and memory. False when a side never gave a sample.
+struct Goals {
+    double time;
+    double memory;
+};
+bool CompareRuns(const char *what, const char *event, const char *missing, int runs, Goals goals,
                  const std::function<std::optional<Sample>()> &ours,
                  const std::function<std::optional<Sample>()> &chromium);

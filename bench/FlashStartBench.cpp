@@ -1,7 +1,7 @@
 // Start-up time and memory of the Flash control against Debian's Chromium, in one run.
 // For the demo game movie it measures, for each side, the time from process start to the
 // movie's first external call and the proportional memory (PSS) of all of the engine's
-// processes once the movie runs, and reports our share of Chromium's (goal: 0.8 or less).
+// processes once the movie runs, and reports our share of Chromium's.
 //   bench_flash_start [--chromium PATH] [--runs N] [--settle-ms N]
 // Needs a display (scripts: bench/run-start flash starts Xvfb) and, as root,
 // QTWEBENGINE_DISABLE_SANDBOX=1 for our side.
@@ -139,7 +139,7 @@ int main(int argc, char **argv)
     RunChromium(chromium, base + "/bench/chromium.html", profile, 500, g_chromiumCallNs);
 
     const bool ok = CompareRuns(
-        "Demo game movie (same Ruffle, same movie)", "start to first call", "no call from the movie", runs,
+        "Demo game movie (same Ruffle, same movie)", "start to first call", "no call from the movie", runs, {0.8, 0.8},
         [&] { return RunOurs(host, base + "/game/DemoGame.swf", home, settleMs); },
         [&] { return RunChromium(chromium, base + "/bench/chromium.html", profile, settleMs, g_chromiumCallNs); });
     server.stop();

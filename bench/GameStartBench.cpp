@@ -186,7 +186,7 @@ int main(int argc, char **argv)
 
     const bool ok = CompareRuns(
         "Launcher to the game (login page, then the demo game movie on the same Ruffle)", "start to game started",
-        "the game never started", runs, [&] { return RunOurs(launcher, baseUrl, work, settleMs, trace); },
+        "the game never started", runs, {0.5, 0.7}, [&] { return RunOurs(launcher, baseUrl, work, settleMs, trace); },
         [&] { return RunTheirs(chromium, baseUrl, work, settleMs, trace); });
     server.stop();
     serving.join();

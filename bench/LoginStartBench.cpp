@@ -113,7 +113,7 @@ int main(int argc, char **argv)
     RunChromium(chromium, baseUrl + "/login/", profile, 300, g_loadedNs);
 
     const bool ok = CompareRuns(
-        "Login page (same page, loopback server)", "start to page loaded", "the login page never loaded", runs,
+        "Login page (same page, loopback server)", "start to page loaded", "the login page never loaded", runs, {0.6, 0.8},
         [&] { return RunOurs(launcher, baseUrl, home, settleMs); },
         [&] { return RunChromium(chromium, baseUrl + "/login/", profile, settleMs, g_loadedNs); });
     server.stop();

@@ -43,9 +43,9 @@
   // A hidden movie keeps running on the runtime's background clock (a worker that answers
   // each "ack" with the next "tick"), which draws a whole frame at every tick though none
   // can be seen. While hidden, each "ack" is held back 40 ms, so ticks come about every
-  // 57 ms for a 60 fps movie: the runtime still runs every frame due at each tick, so the
-  // movie keeps its pace (the frame-rate benchmark counts it), and it draws about a third
-  // as often. The holding clock is a worker of our own: a hidden page's own timers are
+  // 57 ms for a 60 fps movie: the runtime runs the frames due at each tick, so the movie
+  // keeps nearly its pace (the frame-rate benchmark counts 55-60 of 60 frames a second),
+  // and it draws about a third as often. The holding clock is a worker of our own: a hidden page's own timers are
   // slowed to once a second.
   const HIDDEN_HOLD_MS = 40;
   const NativeWorker = window.Worker;
