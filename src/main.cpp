@@ -1,4 +1,5 @@
 #include "core/App.h"
+#include "game/EngineSettings.h"
 #include "login/WebProfile.h"
 #include "platform/Quit.h"
 
@@ -11,8 +12,8 @@ int main(int argc, char **argv)
         arguments << QString::fromLocal8Bit(argv[i]);
 
     RegisterAppScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    FinishEngineSettings();
     QCoreApplication::setApplicationVersion(QStringLiteral(TORVANE_BUILD_LABEL));
     InstallTerminationHandler();
     theApp.SetArguments(arguments);

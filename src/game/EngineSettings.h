@@ -22,5 +22,7 @@ EngineSettings ChooseEngineSettings(bool hasRenderNode, const QProcessEnvironmen
 // Chooses for this machine and applies the choice. Call before the application object is
 // made; later calls change nothing.
 void ApplyEngineSettings();
+// Once the application object exists: undoes what only our own start needed.
+void FinishEngineSettings();
 // What ApplyEngineSettings chose (the defaults before it ran).
 const EngineSettings &CurrentEngineSettings();

@@ -2,13 +2,18 @@
 
 #include "platform/HardwareFacts.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QOpenGLContext>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
 Q_LOGGING_CATEGORY(lcEngine, "torvane.engine", QtWarningMsg)
 
 namespace {
+
+const char kGlIntegration[] = "QT_XCB_GL_INTEGRATION";
+bool g_setGlIntegration = false;
 
 EngineSettings &Current()
 {
@@ -27,9 +32,32 @@ void ApplyEngineSettings()
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     Current() = ChooseEngineSettings(HasRenderNode(), env);
     const EngineSettings &settings = Current();
-    if (settings.softwareScene)
+    if (settings.softwareScene) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        // Nor does the X11 platform need to probe GLX, which loads the software rasterizer
+        // (some 30 MiB) into the process. Only for our own start: see FinishEngineSettings.
+        if (!qEnvironmentVariableIsSet(kGlIntegration)) {
+            qputenv(kGlIntegration, "none");
+            g_setGlIntegration = true;
+        }
+    } else
+        // The engine shares its GL context with the widgets; it wants to be told before
+        // start. A software scene needs no GL at all, and the shared context alone would
+        // load the software rasterizer (some 30 MiB).
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     qCInfo(lcEngine) << "software scene:" << settings.softwareScene << "WebGL:" << settings.webGl;
 }
 
 const EngineSettings &CurrentEngineSettings() { return Current(); }
+
+void FinishEngineSettings()
+{
+    if (!g_setGlIntegration)
+        return;
+    // The X11 platform reads the variable the first time it is asked about OpenGL: ask it
+    // now, then programs we start (a browser, a mail program, the next launcher) get the
+    // environment as it was.
+    QOpenGLContext::supportsThreadedOpenGL();
+    qunsetenv(kGlIntegration);
+    g_setGlIntegration = false;
+}

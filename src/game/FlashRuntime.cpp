@@ -22,8 +22,6 @@ void RegisterFlashScheme()
     // WebAssembly files. Not local: http pages must be able to reach it.
     scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
-    // The engine shares its GL context with the widgets; it wants to be told before start.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     ApplyEngineSettings();
 }
 Q_CONSTRUCTOR_FUNCTION(RegisterFlashScheme)

@@ -1,5 +1,6 @@
 // Tests with the real browser engine: the "app" scheme is registered before the
 // application object, as the launcher does.
+#include "game/EngineSettings.h"
 #include "login/WebProfile.h"
 
 #include <QApplication>
@@ -18,7 +19,7 @@ int main(int argc, char **argv)
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     RegisterAppScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    FinishEngineSettings();
     return RUN_ALL_TESTS();
 }
