@@ -34,17 +34,17 @@ void ApplyEngineSettings()
     const EngineSettings &settings = Current();
     if (settings.softwareScene) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        // Nor does the X11 platform need to probe GLX, which loads the software rasterizer
-        // (some 30 MiB) into the process. Only for our own start: see FinishEngineSettings.
+        // A software scene needs no GL at all. Probing GLX would load the software
+        // rasterizer (some 30 MiB) into the process; the X11 platform skips it for our own
+        // start only (see FinishEngineSettings).
         if (!qEnvironmentVariableIsSet(kGlIntegration)) {
             qputenv(kGlIntegration, "none");
             g_setGlIntegration = true;
         }
-    } else
-        // The engine shares its GL context with the widgets; it wants to be told before
-        // start. A software scene needs no GL at all, and the shared context alone would
-        // load the software rasterizer (some 30 MiB).
+    } else {
+        // The engine shares its GL context with the widgets; it wants to be told before start.
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    }
     qCInfo(lcEngine) << "software scene:" << settings.softwareScene << "WebGL:" << settings.webGl;
 }
 
