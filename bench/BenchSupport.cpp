@@ -105,10 +105,32 @@ std::optional<Sample> Measure(QProcess &process, const QString &program, const Q
     return sample;
 }
 
-std::optional<Sample> RunChromium(const QString &chromium, const QString &pageUrl, const QString &profile, int settleMs,
-                                  std::atomic<long long> &reachedAtNs)
+QString FreshDir(const QTemporaryDir &work, const QString &name)
 {
-    QProcess process;
+    static int serial = 0;
+    const QString dir = work.filePath(QStringLiteral("%1-%2").arg(name).arg(++serial));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void PrepareLauncher(QProcess &process, const QString &home, const QString &updateServer)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    // Its data folder (and web profile) would follow these rather than HOME.
+    env.remove("XDG_DATA_HOME");
+    env.remove("XDG_CONFIG_HOME");
+    env.remove("XDG_CACHE_HOME");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("TORVANE_UPDATE_SERVER", updateServer);
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+}
+
+QStringList PrepareChromium(QProcess &process, const QString &pageUrl, const QString &profile, const QString &size,
+                            const QString &position)
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", profile);
     env.remove("XDG_CONFIG_HOME");
@@ -116,16 +138,24 @@ std::optional<Sample> RunChromium(const QString &chromium, const QString &pageUr
     process.setProcessEnvironment(env);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    QStringList args{"--user-data-dir=" + profile + "/profile",
-                     "--app=" + pageUrl,
-                     "--window-size=1000,600",
-                     "--disable-background-networking",
-                     "--disable-component-update",
-                     "--disable-sync",
-                     "--no-first-run",
-                     "--no-default-browser-check",
-                     "--password-store=basic"};
+    QStringList args{"--user-data-dir=" + profile + "/profile", "--app=" + pageUrl};
+    if (!position.isEmpty()) args << "--window-position=" + position;
+    args << "--window-size=" + size
+         << "--disable-background-networking"
+         << "--disable-component-update"
+         << "--disable-sync"
+         << "--no-first-run"
+         << "--no-default-browser-check"
+         << "--password-store=basic";
     if (::geteuid() == 0) args << "--no-sandbox";
+    return args;
+}
+
+std::optional<Sample> RunChromium(const QString &chromium, const QString &pageUrl, const QString &profile, int settleMs,
+                                  std::atomic<long long> &reachedAtNs)
+{
+    QProcess process;
+    const QStringList args = PrepareChromium(process, pageUrl, profile, QStringLiteral("1000,600"));
     return Measure(process, chromium, args, reachedAtNs, settleMs, profile);
 }
 

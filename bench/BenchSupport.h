@@ -3,6 +3,8 @@
 // Debian's Chromium started as an --app window beside us.
 #include <QProcess>
 #include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <functional>
@@ -34,6 +36,19 @@ struct Sample {
 // (processes under it or naming `marker`) and ends it.
 std::optional<Sample> Measure(QProcess &process, const QString &program, const QStringList &args,
                               std::atomic<long long> &reachedAtNs, int settleMs, const QString &marker);
+
+// A fresh folder under `work` per call, so each start builds its web profile from nothing.
+QString FreshDir(const QTemporaryDir &work, const QString &name);
+
+// Sets `process` up as our launcher with `home` as its home and `updateServer` as its
+// channel, on X11, its output discarded.
+void PrepareLauncher(QProcess &process, const QString &home, const QString &updateServer);
+
+// Sets `process` up as Chromium with `profile` as its home and a fresh profile under it,
+// its output discarded; the arguments that open `pageUrl` as an --app window of `size`
+// ("W,H") at `position` ("X,Y", or empty to leave it to Chromium).
+QStringList PrepareChromium(QProcess &process, const QString &pageUrl, const QString &profile, const QString &size,
+                            const QString &position = QString());
 
 // Starts Chromium on `pageUrl` as an --app window with a fresh profile under `profile`
 // (also its home), waits until `reachedAtNs` turns non-zero (set by whoever sees the

@@ -160,29 +160,12 @@ int RunTool(const QString &program, const QStringList &args)
     return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
 }
 
-QString FreshDir(const QTemporaryDir &work, const QString &name)
-{
-    static int serial = 0;
-    const QString dir = work.filePath(QStringLiteral("%1-%2").arg(name).arg(++serial));
-    QDir().mkpath(dir);
-    return dir;
-}
-
 std::optional<Smoothness> RunOurs(FrameCounter &frames, const QString &launcher, const QString &base,
                                   const QTemporaryDir &work, int seconds, int warmUpMs)
 {
     const QString home = FreshDir(work, "home");
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
-    env.remove("XDG_DATA_HOME");
-    env.remove("XDG_CONFIG_HOME");
-    env.remove("XDG_CACHE_HOME");
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("TORVANE_UPDATE_SERVER", base);
-    process.setProcessEnvironment(env);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
+    PrepareLauncher(process, home, base);
     g_startedNs = 0;
     process.start(launcher, {});
     std::optional<Smoothness> result;
@@ -224,24 +207,8 @@ std::optional<Smoothness> RunTheirs(FrameCounter &frames, const QString &chromiu
 {
     const QString profile = FreshDir(work, "chromium");
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", profile);
-    env.remove("XDG_CONFIG_HOME");
-    env.remove("XDG_CACHE_HOME");
-    process.setProcessEnvironment(env);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    QStringList args{"--user-data-dir=" + profile + "/profile",
-                     "--app=" + base + "/game/play.html",
-                     "--window-position=0,0",
-                     "--window-size=" + QString(size).replace(u'x', u','),
-                     "--disable-background-networking",
-                     "--disable-component-update",
-                     "--disable-sync",
-                     "--no-first-run",
-                     "--no-default-browser-check",
-                     "--password-store=basic"};
-    if (::geteuid() == 0) args << "--no-sandbox";
+    const QStringList args = PrepareChromium(process, base + "/game/play.html", profile,
+                                             QString(size).replace(u'x', u','), QStringLiteral("0,0"));
     g_startedNs = 0;
     process.start(chromium, args);
     std::optional<Smoothness> result;

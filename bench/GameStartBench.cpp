@@ -51,31 +51,12 @@ const char kChromiumLoginPage[] = R"(<!doctype html><meta charset="utf-8"><title
 <script>location.href = '/game/play.html';</script>
 )";
 
-// A fresh folder per run, so each start builds its web profile from nothing.
-QString FreshDir(const QTemporaryDir &work, const QString &name)
-{
-    static int serial = 0;
-    const QString dir = work.filePath(QStringLiteral("%1-%2").arg(name).arg(++serial));
-    QDir().mkpath(dir);
-    return dir;
-}
-
 std::optional<Sample> RunOurs(const QString &launcher, const QString &base, const QTemporaryDir &work, int settleMs,
                               bool trace)
 {
     const QString home = FreshDir(work, "home");
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
-    // Its data folder (and web profile) would follow these rather than HOME.
-    env.remove("XDG_DATA_HOME");
-    env.remove("XDG_CONFIG_HOME");
-    env.remove("XDG_CACHE_HOME");
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("TORVANE_UPDATE_SERVER", base);
-    process.setProcessEnvironment(env);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
+    PrepareLauncher(process, home, base);
     ResetTrace();
     const long long start = NowNs();
     auto sample = Measure(process, launcher, {}, g_startedNs, settleMs, QString());
