@@ -6,6 +6,7 @@
 #include "game/GameDlg.h"
 #include "game/GameWindowRules.h"
 #include "login/LoginBackgroundDlg.h"
+#include "login/WebProfile.h"
 #include "platform/Quit.h"
 
 #include <QCoreApplication>
@@ -34,7 +35,8 @@ bool CTorvaneApp::InitInstance()
         // movie and timers go, so nothing of it runs (or relaunches) during the game.
         CLoginBackgroundDlg background;
         background.SetGoToLogin(false);
-        RunVersionCheck(background, m_arguments);
+        // Every window after the check shows web content: the engine starts meanwhile.
+        RunVersionCheck(background, m_arguments, [] { TorvaneWebProfile(); });
         RunModal(background);
     }
 

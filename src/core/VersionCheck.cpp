@@ -13,6 +13,8 @@
 
 #include <QFileInfo>
 
+#include <future>
+
 QString VersionFileUrl()
 {
     return GetUpdateServerBase() + QStringLiteral("/updates/vandor/") + GetAgentCode() + QStringLiteral("/version.txt");
@@ -24,29 +26,43 @@ bool CanReplaceFile(const QString &path)
     return file.isWritable() && QFileInfo(file.absolutePath()).isWritable();
 }
 
-bool IsUpdateDue(const QString &expected, const QString &path)
+namespace {
+
+// The file's digest, or empty when it cannot be read.
+QString DigestOf(const QString &path)
 {
-    QString digest;
     try {
-        digest = CMD5Checksum::HashFile(path);
+        return CMD5Checksum::HashFile(path);
     } catch (const CFileException &) {
-        // Without our own digest we cannot tell; offering an update on every start would be worse.
-        return false;
+        return QString();
     }
-    if (expected.isEmpty())
-        return false;
-    if (digest.compare(expected, Qt::CaseInsensitive) == 0)
+}
+
+// `digest` empty: without our own digest we cannot tell; offering an update on every start
+// would be worse.
+bool IsUpdateDueFor(const QString &expected, const QString &digest)
+{
+    if (expected.isEmpty() || digest.isEmpty() || digest.compare(expected, Qt::CaseInsensitive) == 0)
         return false;
     WriteProgressMovie();
     return true;
 }
 
-void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments)
+}  // namespace
+
+bool IsUpdateDue(const QString &expected, const QString &path)
+{
+    // No digest named: nothing to compare, and hashing a large executable is not free.
+    return !expected.isEmpty() && IsUpdateDueFor(expected, DigestOf(path));
+}
+
+void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments, const std::function<void()> &whileFetching)
 {
     QString url = VersionFileUrl();
     const QString dataDir = GetDataDirectory();
     const QString versionFile = dataDir.isEmpty() ? QString() : dataDir + QStringLiteral("version.txt");
     const QString exePath = GetModulePath();
+    const bool plainStart = arguments.size() <= 1;
 
     RefreshDesktopShortcut(exePath);
 
@@ -56,10 +72,23 @@ void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments)
     // 20 s, so one older than two minutes belongs to nobody.
     if (!versionFile.isEmpty())
         RemoveStalePendingFiles(versionFile, 120);
-    // Only a version file replaces the last good one: a captive portal's page or garbage
-    // would leave the launcher with no addresses at all.
-    if (!versionFile.isEmpty())
-        FetchToFile(url, versionFile, {}, [](const QByteArray &body) { return HasProfileSection(body, "update"); });
+    const bool mayUpdate = plainStart && !TORVANE_PACKAGED && CanReplaceFile(exePath);
+    // The request, and our own digest when the server names one, go on beside the
+    // caller's preparation: a start waits for the slower of the two, not for both.
+    auto fetched = std::async(std::launch::async, [&]() -> QString {
+        // Only a version file replaces the last good one: a captive portal's page or
+        // garbage would leave the launcher with no addresses at all.
+        if (!versionFile.isEmpty())
+            FetchToFile(url, versionFile, {}, [](const QByteArray &body) { return HasProfileSection(body, "update"); });
+        if (!mayUpdate)
+            return QString();
+        const QString expected =
+            GetPrivateProfileString(QStringLiteral("update"), QStringLiteral("exever"), versionFile, kMaxPath);
+        return expected.isEmpty() ? QString() : DigestOf(exePath);
+    });
+    if (plainStart && whileFetching)
+        whileFetching();
+    const QString digest = fetched.get();
 
     auto read = [&](const char *key) {
         return GetPrivateProfileString(QStringLiteral("update"), QString::fromLatin1(key), versionFile, kMaxPath);
@@ -77,10 +106,10 @@ void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments)
     theApp.SetExpectedDigest(exever);
     theApp.SetExpectedSignature(read("exesig"));
 
-    if (arguments.size() <= 1) {
+    if (plainStart) {
         // A system package, or any installation the user cannot replace, is updated by its
         // package manager, never by the launcher.
-        if (TORVANE_PACKAGED || !CanReplaceFile(exePath) || !IsUpdateDue(exever, exePath))
+        if (!mayUpdate || !IsUpdateDueFor(exever, digest))
             window.SetGoToLogin(true);
     } else {
         HandleLaunchArguments(window, arguments, dataDir, exePath);

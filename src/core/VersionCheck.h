@@ -3,9 +3,14 @@
 
 #include <QStringList>
 
+#include <functional>
+
 // Fetches the version file, fills the application's launch configuration and decides:
-// the flag is set unless an update is due. `arguments` is the launcher's own argv.
-void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments);
+// the flag is set unless an update is due. `arguments` is the launcher's own argv. On a
+// plain start (no arguments), `whileFetching` runs on this thread while the request is
+// under way: work every following window needs, such as starting the web engine.
+void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments,
+                     const std::function<void()> &whileFetching = {});
 
 // True when `expected` names a digest other than that of the file at `path`. An empty
 // `expected` or an unreadable file means no update.

@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -311,6 +314,44 @@ TEST_F(VersionCheck, StartedWithArgumentsSkipsTheComparison)
     server.Start();
     EXPECT_TRUE(Check(server.BaseUrl(), {"Kelvo1.0", "ReStart", "/somewhere/else/torvane"}));
     EXPECT_EQ(theApp.Config().loginweb, "http://h/login");
+}
+
+// The caller's preparation overlaps the request: the server holds its answer until the
+// preparation has run (bounded), so a check that prepared only afterwards would find the
+// file stale. A start with arguments prepares nothing.
+TEST_F(VersionCheck, ThePreparationRunsWhileTheRequestIsUnderWay)
+{
+    std::mutex mutex;
+    std::condition_variable prepared;
+    bool done = false;
+    std::atomic<bool> answeredAfterPreparation{false};
+    TestServer server;
+    server.Http().Get(VersionPath(), [&](const httplib::Request &, httplib::Response &res) {
+        std::unique_lock lock(mutex);
+        answeredAfterPreparation = prepared.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+        res.set_content(VersionFile(OwnDigest()), "text/plain");
+    });
+    server.Start();
+    env.Set("TORVANE_UPDATE_SERVER", server.BaseUrl());
+
+    CGoToLoginFlag flag;
+    int runs = 0;
+    RunVersionCheck(flag, {"torvane"}, [&] {
+        ++runs;
+        std::lock_guard lock(mutex);
+        done = true;
+        prepared.notify_all();
+    });
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(answeredAfterPreparation);
+    EXPECT_TRUE(flag.GoToLogin());
+    EXPECT_EQ(theApp.Config().loginweb, "http://h/login");
+
+    runs = 0;
+    done = true;
+    CGoToLoginFlag restarted;
+    RunVersionCheck(restarted, {"Kelvo1.0", "ReStart", "/somewhere/else/torvane"}, [&] { ++runs; });
+    EXPECT_EQ(runs, 0);
 }
 
 TEST(UpdateDue, ComparesTheFilesDigest)
