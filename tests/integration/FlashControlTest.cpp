@@ -206,8 +206,16 @@ TEST(FlashControl, CallFunctionWithoutAPlayingMovieFails)
     for (const QString &address : {QStringLiteral("javascript:alert(1)"), QStringLiteral(TORVANE_MOVIE_DIR "/FlashProbe.swf"),
                                    QStringLiteral("file://" TORVANE_MOVIE_DIR "/FlashProbe.swf"),
                                    QStringLiteral("torvane-flash://runtime/ruffle.js")}) {
+        // The control shows an empty page instead; once that has loaded, nothing plays.
+        QWebEnginePage *page = flash.findChild<QWebEnginePage *>();
+        ASSERT_NE(page, nullptr);
+        bool blank = false;
+        const auto connection = QObject::connect(page, &QWebEnginePage::loadFinished, [&] {
+            blank = page->url() == QUrl(QStringLiteral("about:blank"));
+        });
         flash.LoadMovie(0, address);
-        QTest::qWait(1500);
+        EXPECT_TRUE(WaitUntil([&] { return blank; })) << address.toStdString();
+        QObject::disconnect(connection);
         EXPECT_THROW(flash.CallFunction(BuildRequest("abc")), CFlashCallException) << address.toStdString();
     }
 }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -90,6 +91,22 @@ protected:
         return args;
     }
     QString Dump() const { return home.Path() + "/argv"; }
+    // Every call the launcher made into the movie so far has been reported: one more goes
+    // down the same channel, and the movie reports its calls in the order they come.
+    void Settle()
+    {
+        const int before = Received("SetIsDesktop");
+        window->Flash()->PostCall(
+            "<invoke name=\"SetIsDesktop\" returntype=\"xml\"><arguments><string>settle</string></arguments></invoke>");
+        ASSERT_TRUE(WaitFor([&] { return Received("SetIsDesktop") == before + 1; }));
+    }
+    // The runtime has asked the server for `path` (and been answered).
+    bool Requested(const QString &path) const
+    {
+        const std::string wanted = "GET " + path.toStdString();
+        const auto requests = server.Requests();
+        return std::find(requests.begin(), requests.end(), wanted) != requests.end();
+    }
 
     TempHome home;
     ScopedEnv env;
@@ -135,7 +152,7 @@ TEST_F(GameWindow, PlaysTheMovieAndAnswersItsStartCalls)
     window->OnFSCommand("AddUserData", "");
     window->OnFSCommand("adduserdata", "");
     EXPECT_TRUE(WaitFor([&] { return Received("GetUserData") == 2; }));
-    QTest::qWait(300);
+    Settle();
     EXPECT_EQ(Received("GetUserData"), 2);
 }
 
@@ -158,7 +175,7 @@ TEST_F(GameWindow, RequestsFromTheMovieChangeTheFrame)
     call("SetSoundBtnOn", "");
     EXPECT_TRUE(window->Sound().soundOn);
     // Only the image changes: the movie is not called back.
-    QTest::qWait(300);
+    Settle();
     EXPECT_EQ(Received("SetSoundOn") + Received("SetSoundOff"), 0);
 }
 
@@ -194,7 +211,7 @@ TEST_F(GameWindow, HidingAndTheSoundButtonSilenceTheGame)
     // Minimised and restored by the desktop, as from the taskbar.
     window->showMinimized();
     window->showNormal();
-    QTest::qWait(500);
+    Settle();
     EXPECT_EQ(Received("SetSoundOff"), 3);
     EXPECT_EQ(Received("SetSoundOn"), 2);
     EXPECT_FALSE(window->Sound().soundOn);
@@ -261,7 +278,7 @@ TEST_F(GameWindow, ClosingAsksWithTheMoviesTextAndYesEndsTheRun)
         QTest::keyClick(window->windowHandle(), Qt::Key(key));
         QTest::keyClick(window.get(), Qt::Key(key));
     }
-    QTest::qWait(300);
+    Settle();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(answerer.Seen().size(), 1u);
 
@@ -276,7 +293,7 @@ TEST_F(GameWindow, WithoutTheMoviesTextTheFallbackPromptAsks)
 {
     MessageBoxAnswerer answerer({QMessageBox::Yes});
     Open("/game/missing.swf");
-    QTest::qWait(1000);
+    ASSERT_TRUE(WaitFor([&] { return Requested("/game/missing.swf"); }, 60000));
     window->OnSysCommand(CColorTitleDlg::SysCommand::Close);
     ASSERT_EQ(answerer.Seen().size(), 1u);
     EXPECT_EQ(answerer.Seen()[0], std::make_pair(GetUiText(0), GetUiText(1)));
@@ -309,7 +326,7 @@ TEST_F(GameWindow, FailedCallsIntoTheMovieEndOnlyTheirRequest)
     // No movie plays: every call into it fails, and nothing escapes.
     MessageBoxAnswerer answerer({QMessageBox::No});
     Open("/game/missing.swf");
-    QTest::qWait(1000);
+    ASSERT_TRUE(WaitFor([&] { return Requested("/game/missing.swf"); }, 60000));
     window->OnFlashCall("<invoke name=\"IsDesktop\" returntype=\"xml\"><arguments></arguments></invoke>");
     window->OnFSCommand("AddUserData", "");
     SendPrivateMessage(window.get(), WM_GAME_SOUND_OFF);

@@ -101,7 +101,9 @@ TEST_F(UpdateWindow, EnterAndEscNeverEndTheUpdate)
                                                               : update->NoticeBrowser(),
                         Qt::Key(key));
     }
-    QTest::qWait(500);
+    // Keys are handled as they arrive; whatever the dialog would have posted runs now.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(window->isVisible());
 }
 
