@@ -3,6 +3,7 @@
 #include "core/Tables.h"
 #include "support/MessageBoxAnswerer.h"
 #include "support/TestServer.h"
+#include "support/Tripwires.h"
 #include "support/Wait.h"
 #include "update/DownloadWorker.h"
 
@@ -347,6 +348,41 @@ TEST_F(Download, FailuresLeaveNoFileOrShowTheBusyTextOnce)
         EXPECT_EQ(!out.records.empty(), c.records) << c.name;
         EXPECT_EQ(QFile::exists(target), c.file) << c.name;
         EXPECT_FALSE(IsOpenHere(target)) << c.name;
+    }
+}
+
+// A redirect is followed to web addresses only: the build never comes from a local file or
+// over another protocol.
+TEST_F(Download, RedirectsLeadOnlyToWebAddresses)
+{
+    Tripwires tripwires(dir.path());
+    ASSERT_TRUE(tripwires.IsUp());
+    const std::string body = Body(50000);
+    TestServer server;
+    ServeBody(server, "/file", body);
+    const struct {
+        const char *what;
+        QString location;
+        bool followed;
+    } cases[] = {
+        {"a local file", tripwires.FileUrl(), false},
+        {"ftp", tripwires.AddressOn("ftp"), false},
+        {"gopher", tripwires.AddressOn("gopher"), false},
+        {"dict", tripwires.AddressOn("dict"), false},
+        {"another web address", server.BaseUrl() + "/file", true},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        server.Http().Get("/moved" + std::to_string(i), [location = cases[i].location.toStdString()](
+                                                             auto &, httplib::Response &res) { res.set_redirect(location); });
+    }
+    server.Start();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        QFile::remove(path);
+        const Outcome out = Fetch(server.BaseUrl() + "/moved" + QString::number(i));
+        EXPECT_FALSE(tripwires.Touched()) << c.what;
+        EXPECT_EQ(out.end, c.followed ? DownloadEnd::Complete : DownloadEnd::Failed) << c.what;
+        EXPECT_EQ(FileBytes(path) == body, c.followed) << c.what;
     }
 }
 
