@@ -18,6 +18,30 @@ std::string ReadAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
 
+bool ParseBenchArgs(const QStringList &args, const char *usage, const std::vector<BenchOption> &options)
+{
+    for (int i = 1; i < args.size(); ++i) {
+        const auto option = std::find_if(options.begin(), options.end(),
+                                         [&](const BenchOption &o) { return args[i] == QLatin1String(o.name); });
+        bool ok = option != options.end();
+        if (ok) {
+            if (bool *const *flag = std::get_if<bool *>(&option->target))
+                **flag = true;
+            else if (i + 1 >= args.size())
+                ok = false;
+            else if (QString *const *text = std::get_if<QString *>(&option->target))
+                **text = args[++i];
+            else
+                *std::get<int *>(option->target) = args[++i].toInt();
+        }
+        if (!ok) {
+            std::fprintf(stderr, "usage: %s\n", usage);
+            return false;
+        }
+    }
+    return true;
+}
+
 std::set<int> ProcessTree(int root, const QString &marker)
 {
     std::map<int, std::vector<int>> children;
@@ -198,7 +222,7 @@ std::string LauncherLoginPage(const std::string &base, const std::string &movie)
            "<script>location.href = 'app://loadgame/" + base + "/game/" + movie + "';</script>";
 }
 
-std::string ChromiumGamePage(const std::string &movie)
+std::string ChromiumGamePage(const std::string &movie, const std::string &firstCall)
 {
     return R"(<!doctype html>
 <html><head><meta charset="utf-8">
@@ -206,7 +230,8 @@ std::string ChromiumGamePage(const std::string &movie)
 ruffle-player{position:fixed;left:0;top:0;width:100%;height:100%;display:block}</style>
 <script>
 // The movie's external calls at start; the launcher answers them, a page need not.
-window.IsDesktop = window.SetTitleText = window.SetVerText = window.SyncDesktopTimer = function () {};
+window.IsDesktop = function () { )" + firstCall + R"( };
+window.SetTitleText = window.SetVerText = window.SyncDesktopTimer = function () {};
 window.RufflePlayer = {config: {polyfills: false}};
 </script>
 <script src="/ruffle/ruffle.js"></script>
@@ -217,6 +242,31 @@ player.load({url: "/game/)" + movie + R"(", allowScriptAccess: true, autoplay: "
              splashScreen: false, contextMenu: "off", backgroundColor: "#000000", logLevel: "error"});
 </script></body></html>
 )";
+}
+
+void ServeGame(httplib::Server &server, const std::string &base, const std::string &movie, const std::string &bytes,
+               std::atomic<long long> &startedNs)
+{
+    server.Get(R"(/updates/vandor/[a-z0-9]+/version\.txt)", [base](const httplib::Request &, httplib::Response &res) {
+        res.set_content("[update]\nexever=\nloginweb=" + base + "/login/\n", "text/plain");
+    });
+    server.Get("/login/", [base, movie](const httplib::Request &, httplib::Response &res) {
+        res.set_content(LauncherLoginPage(base, movie), "text/html; charset=utf-8");
+    });
+    server.Get("/game/play.html", [movie](const httplib::Request &, httplib::Response &res) {
+        res.set_content(ChromiumGamePage(movie), "text/html; charset=utf-8");
+    });
+    server.Get("/game/" + movie, [bytes](const httplib::Request &, httplib::Response &res) {
+        res.set_content(bytes, "application/x-shockwave-flash");
+    });
+    server.Get("/game/started", [&startedNs](const httplib::Request &, httplib::Response &res) {
+        long long none = 0;
+        startedNs.compare_exchange_strong(none, NowNs());
+        res.status = 204;
+    });
+    // The same runtime files, over http, as a web site would serve them.
+    server.set_mount_point("/ruffle", TORVANE_RUNTIME_BUILD_DIR);
+    server.set_file_extension_and_mimetype_mapping("wasm", "application/wasm");
 }
 
 double CpuSeconds(const std::set<int> &pids)

@@ -1,6 +1,8 @@
 #pragma once
 // What the start-up benchmarks share: process trees and their memory, a clock, and
 // Debian's Chromium started as an --app window beside us.
+#include <httplib.h>
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -11,9 +13,18 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 std::string ReadAll(const QString &path);
+
+// A benchmark's command line: "--name VALUE" for a text or a number, "--name" alone for a
+// switch. On anything else, or a value missing, prints `usage` and returns false.
+struct BenchOption {
+    const char *name;
+    std::variant<QString *, int *, bool *> target;
+};
+bool ParseBenchArgs(const QStringList &args, const char *usage, const std::vector<BenchOption> &options);
 
 // Every process whose parent chain reaches `root`, plus those whose command line names
 // `marker` (helpers a browser may have detached).
@@ -61,7 +72,16 @@ std::optional<Sample> RunChromium(const QString &chromium, const QString &pageUr
 // window. Chromium plays the same movie with the same Ruffle, from a page served beside it
 // (so the movie's relative requests land under /game/ as they do in the launcher).
 std::string LauncherLoginPage(const std::string &base, const std::string &movie);
-std::string ChromiumGamePage(const std::string &movie);
+// `firstCall`: script run when the movie calls "IsDesktop", its first external call.
+std::string ChromiumGamePage(const std::string &movie, const std::string &firstCall = std::string());
+
+// Serves the game `movie` (its file name; `bytes` its content) both ways: for the launcher
+// a version file with no digest (so no update is due) naming the login page at /login/,
+// which goes to the game at once; for Chromium the page at /game/play.html. The movie is
+// under /game/, the runtime the build copied under /ruffle/, and the movie's own
+// "/game/started" sets `startedNs` the first time.
+void ServeGame(httplib::Server &server, const std::string &base, const std::string &movie, const std::string &bytes,
+               std::atomic<long long> &startedNs);
 
 // CPU time (user and system) of the processes so far, in seconds.
 double CpuSeconds(const std::set<int> &pids);

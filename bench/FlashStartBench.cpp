@@ -60,25 +60,6 @@ std::optional<Sample> RunOurs(const QString &host, const QString &movieUrl, cons
     return sample;
 }
 
-const char kChromiumPage[] = R"(<!doctype html>
-<html><head><meta charset="utf-8">
-<style>html,body{margin:0;width:100%;height:100%;overflow:hidden;background:#000}
-ruffle-player{position:fixed;left:0;top:0;width:100%;height:100%;display:block}</style>
-<script>
-// The movie's external calls land here; the first one is reported to the bench.
-window.IsDesktop = function () { fetch("/bench/first-call", {method: "POST", keepalive: true}); };
-window.SetTitleText = window.SetVerText = window.SyncDesktopTimer = function () {};
-window.RufflePlayer = {config: {polyfills: false}};
-</script>
-<script src="/ruffle/ruffle.js"></script>
-</head><body><script>
-const player = window.RufflePlayer.newest().createPlayer();
-document.body.appendChild(player);
-player.load({url: "/game/DemoGame.swf", allowScriptAccess: true, autoplay: "on", unmuteOverlay: "hidden",
-             splashScreen: false, contextMenu: "off", backgroundColor: "#000000", logLevel: "error"});
-</script></body></html>
-)";
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -87,19 +68,10 @@ int main(int argc, char **argv)
     QString chromium = "/usr/bin/chromium";
     int runs = 5;
     int settleMs = 3000;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--chromium" && i + 1 < args.size())
-            chromium = args[++i];
-        else if (args[i] == "--runs" && i + 1 < args.size())
-            runs = std::max(1, args[++i].toInt());
-        else if (args[i] == "--settle-ms" && i + 1 < args.size())
-            settleMs = args[++i].toInt();
-        else {
-            std::fprintf(stderr, "usage: bench_flash_start [--chromium PATH] [--runs N] [--settle-ms N]\n");
-            return 2;
-        }
-    }
+    if (!ParseBenchArgs(app.arguments(), "bench_flash_start [--chromium PATH] [--runs N] [--settle-ms N]",
+                        {{"--chromium", &chromium}, {"--runs", &runs}, {"--settle-ms", &settleMs}}))
+        return 2;
+    runs = std::max(1, runs);
     const QString host = QCoreApplication::applicationDirPath() + "/bench_flash_host";
     const QString runtime = QStringLiteral(TORVANE_RUNTIME_BUILD_DIR);
     const std::string movie = ReadAll(QStringLiteral(TORVANE_MOVIE_DIR "/DemoGame.swf"));
@@ -114,7 +86,9 @@ int main(int argc, char **argv)
         res.set_content(movie, "application/x-shockwave-flash");
     });
     server.Get("/bench/chromium.html", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content(kChromiumPage, "text/html; charset=utf-8");
+        // The movie's first external call is reported to the bench.
+        res.set_content(ChromiumGamePage("DemoGame.swf", R"(fetch("/bench/first-call", {method: "POST", keepalive: true});)"),
+                        "text/html; charset=utf-8");
     });
     server.Post("/bench/first-call", [](const httplib::Request &, httplib::Response &res) {
         long long none = 0;

@@ -237,24 +237,16 @@ int main(int argc, char **argv)
     int runs = 5;
     int seconds = 10;
     int warmUpMs = 3000;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--launcher" && i + 1 < args.size())
-            launcher = args[++i];
-        else if (args[i] == "--chromium" && i + 1 < args.size())
-            chromium = args[++i];
-        else if (args[i] == "--runs" && i + 1 < args.size())
-            runs = std::max(1, args[++i].toInt());
-        else if (args[i] == "--seconds" && i + 1 < args.size())
-            seconds = std::max(1, args[++i].toInt());
-        else if (args[i] == "--warm-up-ms" && i + 1 < args.size())
-            warmUpMs = args[++i].toInt();
-        else {
-            std::fprintf(stderr, "usage: bench_frame_rate [--launcher PATH] [--chromium PATH] [--runs N] "
-                                 "[--seconds N] [--warm-up-ms N]\n");
-            return 2;
-        }
-    }
+    if (!ParseBenchArgs(app.arguments(),
+                        "bench_frame_rate [--launcher PATH] [--chromium PATH] [--runs N] [--seconds N] [--warm-up-ms N]",
+                        {{"--launcher", &launcher},
+                         {"--chromium", &chromium},
+                         {"--runs", &runs},
+                         {"--seconds", &seconds},
+                         {"--warm-up-ms", &warmUpMs}}))
+        return 2;
+    runs = std::max(1, runs);
+    seconds = std::max(1, seconds);
     const QString runtime = QStringLiteral(TORVANE_RUNTIME_BUILD_DIR);
     const std::string movie = ReadAll(QStringLiteral(TORVANE_MOVIE_DIR "/Swarm.swf"));
     if (movie.empty() || !QFile::exists(runtime + "/ruffle.js") || !QFile::exists(launcher) ||
@@ -272,30 +264,12 @@ int main(int argc, char **argv)
     httplib::Server server;
     const int port = server.bind_to_any_port("127.0.0.1");
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    server.Get(R"(/updates/vandor/[a-z0-9]+/version\.txt)", [&](const httplib::Request &, httplib::Response &res) {
-        res.set_content("[update]\nexever=\nloginweb=" + base + "/login/\n", "text/plain");
-    });
-    server.Get("/login/", [&](const httplib::Request &, httplib::Response &res) {
-        res.set_content(LauncherLoginPage(base, "Swarm.swf"), "text/html; charset=utf-8");
-    });
-    server.Get("/game/play.html", [&](const httplib::Request &, httplib::Response &res) {
-        res.set_content(ChromiumGamePage("Swarm.swf"), "text/html; charset=utf-8");
-    });
-    server.Get("/game/Swarm.swf", [&](const httplib::Request &, httplib::Response &res) {
-        res.set_content(movie, "application/x-shockwave-flash");
-    });
-    server.Get("/game/started", [](const httplib::Request &, httplib::Response &res) {
-        long long none = 0;
-        g_startedNs.compare_exchange_strong(none, NowNs());
-        res.status = 204;
-    });
+    ServeGame(server, base, "Swarm.swf", movie, g_startedNs);
     server.Get("/game/frames", [](const httplib::Request &req, httplib::Response &res) {
         std::lock_guard lock(g_reportMutex);
         g_report = {std::atoll(req.get_param_value("n").c_str()), NowNs()};
         res.status = 204;
     });
-    server.set_mount_point("/ruffle", runtime.toStdString());
-    server.set_file_extension_and_mimetype_mapping("wasm", "application/wasm");
     std::thread serving([&] { server.listen_after_bind(); });
     const QString baseUrl = QString::fromStdString(base);
     QTemporaryDir work;

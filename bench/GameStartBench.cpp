@@ -87,24 +87,15 @@ int main(int argc, char **argv)
     int runs = 5;
     int settleMs = 3000;
     bool trace = false;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--launcher" && i + 1 < args.size())
-            launcher = args[++i];
-        else if (args[i] == "--chromium" && i + 1 < args.size())
-            chromium = args[++i];
-        else if (args[i] == "--runs" && i + 1 < args.size())
-            runs = std::max(1, args[++i].toInt());
-        else if (args[i] == "--settle-ms" && i + 1 < args.size())
-            settleMs = args[++i].toInt();
-        else if (args[i] == "--trace")
-            trace = true;
-        else {
-            std::fprintf(stderr, "usage: bench_game_start [--launcher PATH] [--chromium PATH] [--runs N] "
-                                 "[--settle-ms N] [--trace]\n");
-            return 2;
-        }
-    }
+    if (!ParseBenchArgs(app.arguments(),
+                        "bench_game_start [--launcher PATH] [--chromium PATH] [--runs N] [--settle-ms N] [--trace]",
+                        {{"--launcher", &launcher},
+                         {"--chromium", &chromium},
+                         {"--runs", &runs},
+                         {"--settle-ms", &settleMs},
+                         {"--trace", &trace}}))
+        return 2;
+    runs = std::max(1, runs);
     // The runtime the build copied, which the launcher beside it plays with too.
     const QString runtime = QStringLiteral(TORVANE_RUNTIME_BUILD_DIR);
     const std::string game = ReadAll(QStringLiteral(TORVANE_MOVIE_DIR "/DemoGame.swf"));
@@ -121,34 +112,14 @@ int main(int argc, char **argv)
     httplib::Server server;
     const int port = server.bind_to_any_port("127.0.0.1");
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    // No digest, so no update is due and the login window opens.
-    server.Get(R"(/updates/vandor/[a-z0-9]+/version\.txt)", [&](const httplib::Request &, httplib::Response &res) {
-        res.set_content("[update]\nexever=\nloginweb=" + base + "/login/\n", "text/plain");
-    });
-    server.Get("/login/", [&](const httplib::Request &, httplib::Response &res) {
-        res.set_content(LauncherLoginPage(base, "DemoGame.swf"), "text/html; charset=utf-8");
-    });
+    ServeGame(server, base, "DemoGame.swf", game, g_startedNs);
     server.Get("/login/chromium.html", [](const httplib::Request &, httplib::Response &res) {
         res.set_content(kChromiumLoginPage, "text/html; charset=utf-8");
-    });
-    server.Get("/game/play.html", [&](const httplib::Request &, httplib::Response &res) {
-        res.set_content(ChromiumGamePage("DemoGame.swf"), "text/html; charset=utf-8");
     });
     server.Get("/support/GetUserInfo.swf", [&](const httplib::Request &, httplib::Response &res) {
         res.set_content(support, "application/x-shockwave-flash");
     });
-    server.Get("/game/DemoGame.swf", [&](const httplib::Request &, httplib::Response &res) {
-        res.set_content(game, "application/x-shockwave-flash");
-    });
-    server.Get("/game/started", [](const httplib::Request &, httplib::Response &res) {
-        long long none = 0;
-        g_startedNs.compare_exchange_strong(none, NowNs());
-        res.status = 204;
-    });
     server.Get("/game/received", [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
-    // The same runtime files, over http, as a web site would serve them.
-    server.set_mount_point("/ruffle", runtime.toStdString());
-    server.set_file_extension_and_mimetype_mapping("wasm", "application/wasm");
     // The logger runs once the answer is ready, so a request's time is near its arrival.
     server.set_logger([](const httplib::Request &req, const httplib::Response &) {
         const long long now = NowNs();

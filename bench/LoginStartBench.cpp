@@ -55,22 +55,11 @@ int main(int argc, char **argv)
     QString chromium = "/usr/bin/chromium";
     int runs = 5;
     int settleMs = 2000;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--launcher" && i + 1 < args.size())
-            launcher = args[++i];
-        else if (args[i] == "--chromium" && i + 1 < args.size())
-            chromium = args[++i];
-        else if (args[i] == "--runs" && i + 1 < args.size())
-            runs = std::max(1, args[++i].toInt());
-        else if (args[i] == "--settle-ms" && i + 1 < args.size())
-            settleMs = args[++i].toInt();
-        else {
-            std::fprintf(stderr,
-                         "usage: bench_login_start [--launcher PATH] [--chromium PATH] [--runs N] [--settle-ms N]\n");
-            return 2;
-        }
-    }
+    if (!ParseBenchArgs(app.arguments(),
+                        "bench_login_start [--launcher PATH] [--chromium PATH] [--runs N] [--settle-ms N]",
+                        {{"--launcher", &launcher}, {"--chromium", &chromium}, {"--runs", &runs}, {"--settle-ms", &settleMs}}))
+        return 2;
+    runs = std::max(1, runs);
     if (!QFile::exists(launcher) || !QFile::exists(chromium)) {
         std::fprintf(stderr, "bench_login_start: needs %s and %s\n", qPrintable(launcher), qPrintable(chromium));
         return 1;
