@@ -218,8 +218,7 @@ TEST_F(GameOnADesktop, WithoutAWorkingFlashRuntimeThePlayerIsAskedAndNoGoesOn)
     // A launcher whose runtime folder beside it is empty.
     const QString bin = home.Path() + "/bin";
     QDir().mkpath(bin + "/ruffle");
-    ASSERT_TRUE(QFile::copy(TORVANE_EXE, bin + "/torvane"));
-    QFile(bin + "/torvane").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(InstallCopy(TORVANE_EXE, bin + "/torvane"));
     GameServer game;
     Launcher launcher(bin + "/torvane", Environment(game));
     // No runtime, no support movie to wait for.
@@ -242,8 +241,7 @@ TEST_F(GameOnADesktop, WithoutAWorkingFlashRuntimeTheUpdateWindowAsksAndNoGoesOn
 {
     const QString bin = home.Path() + "/bin";
     QDir().mkpath(bin + "/ruffle");
-    ASSERT_TRUE(QFile::copy(TORVANE_EXE, bin + "/torvane"));
-    QFile(bin + "/torvane").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(InstallCopy(TORVANE_EXE, bin + "/torvane"));
     GameServer game(QString(), "0123456789abcdef0123456789abcdef");
     Launcher launcher(bin + "/torvane", Environment(game));
 
@@ -301,9 +299,7 @@ TEST(GameEnd, ACopyOfTheLauncherAloneInAnEmptyFolderPlaysTheGame)
 {
     TempHome home;
     const QString copy = home.Path() + "/alone/torvane";
-    QDir().mkpath(home.Path() + "/alone");
-    ASSERT_TRUE(QFile::copy(TORVANE_EXE, copy));
-    QFile(copy).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(InstallCopy(TORVANE_EXE, copy));
     GameServer game("?then=WindowReturn");
     Launcher launcher(copy, home.Environment(game.server.BaseUrl()));
     LogInAfterTheSupportMovie(game, launcher);

@@ -81,9 +81,7 @@ TEST_F(Channel, ALauncherUpdatesItselfFromTheBuildPublishedOverItsOwn)
     // A per-user copy of build A.
     TempHome home;
     const QString installed = home.Path() + "/games/torvane";
-    QDir().mkpath(home.Path() + "/games");
-    ASSERT_TRUE(QFile::copy(TORVANE_EXE, installed));
-    QFile(installed).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(InstallCopy(TORVANE_EXE, installed));
 
     QProcess a;
     a.setProcessEnvironment(home.Environment(nginx.BaseUrl()));

@@ -47,9 +47,7 @@ protected:
         ASSERT_FALSE(next.isEmpty());
         ASSERT_NE(next, ReadFileBytes(TORVANE_SIGNED_EXE));
         installed = home.Path() + "/games/torvane";
-        QDir().mkpath(home.Path() + "/games");
-        ASSERT_TRUE(QFile::copy(TORVANE_SIGNED_EXE, installed));
-        QFile(installed).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(InstallCopy(TORVANE_SIGNED_EXE, installed));
 
         const QByteArray base = server.BaseUrl().toUtf8();
         QFile channel(work.filePath("channel.ini"));

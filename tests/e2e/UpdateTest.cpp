@@ -31,9 +31,7 @@ protected:
         ASSERT_NE(next, ReadFileBytes(TORVANE_EXE));
         // An installed launcher in a folder whose name has a space.
         installed = home.Path() + "/opt dir/torvane";
-        QDir().mkpath(home.Path() + "/opt dir");
-        ASSERT_TRUE(QFile::copy(TORVANE_EXE, installed));
-        QFile(installed).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(InstallCopy(TORVANE_EXE, installed));
 
         const std::string base = server.BaseUrl().toStdString();
         server.Http().Get("/updates/vandor/" + kAgent.toStdString() + "/version.txt",

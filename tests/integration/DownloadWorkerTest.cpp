@@ -360,26 +360,12 @@ TEST_F(Download, RedirectsLeadOnlyToWebAddresses)
     const std::string body = Body(50000);
     TestServer server;
     ServeBody(server, "/file", body);
-    const struct {
-        const char *what;
-        QString location;
-        bool followed;
-    } cases[] = {
-        {"a local file", tripwires.FileUrl(), false},
-        {"ftp", tripwires.AddressOn("ftp"), false},
-        {"gopher", tripwires.AddressOn("gopher"), false},
-        {"dict", tripwires.AddressOn("dict"), false},
-        {"another web address", server.BaseUrl() + "/file", true},
-    };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        server.Http().Get("/moved" + std::to_string(i), [location = cases[i].location.toStdString()](
-                                                             auto &, httplib::Response &res) { res.set_redirect(location); });
-    }
+    const auto cases = tripwires.ServeRedirects(server, server.BaseUrl() + "/file");
     server.Start();
-    for (size_t i = 0; i < std::size(cases); ++i) {
+    for (size_t i = 0; i < cases.size(); ++i) {
         const auto &c = cases[i];
         QFile::remove(path);
-        const Outcome out = Fetch(server.BaseUrl() + "/moved" + QString::number(i));
+        const Outcome out = Fetch(server.BaseUrl() + Tripwires::RedirectPath(i));
         EXPECT_FALSE(tripwires.Touched()) << c.what;
         EXPECT_EQ(out.end, c.followed ? DownloadEnd::Complete : DownloadEnd::Failed) << c.what;
         EXPECT_EQ(FileBytes(path) == body, c.followed) << c.what;

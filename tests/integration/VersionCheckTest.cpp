@@ -302,8 +302,9 @@ TEST_F(VersionCheck, AnAnswerOverOneMebibyteIsRefusedAndTheLastGoodFileKept)
         EXPECT_TRUE(Check(server)) << c.what;
         EXPECT_EQ(VersionFileOnDisk() == QByteArray::fromStdString(c.body), c.stored) << c.what;
         EXPECT_EQ(theApp.Config().loginweb.toStdString(), c.stored ? "http://h/big" : "http://h/login") << c.what;
-        if (!c.stored)
+        if (!c.stored) {
             EXPECT_TRUE(VersionFileOnDisk() == QByteArray::fromStdString(good)) << c.what;
+        }
     }
     EXPECT_EQ(QDir(home.DataDirectory(GetAgentCode())).entryList(QDir::Files), QStringList{"version.txt"});
 }
@@ -387,23 +388,7 @@ TEST(Fetch, RedirectsLeadOnlyToWebAddresses)
     ASSERT_TRUE(tripwires.IsUp());
     TestServer server;
     server.Serve("/version.txt", "[update]\nexever=\nloginweb=http://h/redirected\n");
-    const struct {
-        const char *what;
-        QString location;
-        bool followed;
-    } cases[] = {
-        {"a local file", tripwires.FileUrl(), false},
-        {"ftp", tripwires.AddressOn("ftp"), false},
-        {"gopher", tripwires.AddressOn("gopher"), false},
-        {"dict", tripwires.AddressOn("dict"), false},
-        {"another web address", server.BaseUrl() + "/version.txt", true},
-    };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const std::string from = "/moved" + std::to_string(i);
-        server.Http().Get(from, [location = cases[i].location.toStdString()](auto &, httplib::Response &res) {
-            res.set_redirect(location);
-        });
-    }
+    const auto cases = tripwires.ServeRedirects(server, server.BaseUrl() + "/version.txt");
     server.Start();
     const QString path = home.Path() + "/version.txt";
     const QByteArray old = "[update]\nexever=\nloginweb=http://h/old\n";
@@ -411,10 +396,10 @@ TEST(Fetch, RedirectsLeadOnlyToWebAddresses)
     FetchLimits limits;
     limits.connectTimeoutSeconds = 2;
     limits.totalTimeoutSeconds = 3;
-    for (size_t i = 0; i < std::size(cases); ++i) {
+    for (size_t i = 0; i < cases.size(); ++i) {
         const auto &c = cases[i];
         ASSERT_TRUE(WriteFileAtomically(path, old));
-        const bool fetched = FetchToFile(server.BaseUrl() + "/moved" + QString::number(i), path, limits);
+        const bool fetched = FetchToFile(server.BaseUrl() + Tripwires::RedirectPath(i), path, limits);
         EXPECT_FALSE(tripwires.Touched()) << c.what;
         EXPECT_EQ(fetched, c.followed) << c.what;
         EXPECT_EQ(FileBytes(path).toStdString(),

@@ -17,6 +17,12 @@ QByteArray ReadFileBytes(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+bool InstallCopy(const QString &from, const QString &to)
+{
+    return QDir().mkpath(QFileInfo(to).absolutePath()) && QFile::copy(from, to) &&
+           QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 std::vector<RunningProcess> RunningProcesses(const QString &home)
 {
     std::vector<RunningProcess> found;

@@ -23,6 +23,10 @@ std::vector<RunningProcess> RunningProcesses(const QString &home = QString());
 // The whole file, or nothing when it cannot be read.
 QByteArray ReadFileBytes(const QString &path);
 
+// Copies the launcher at `from` to `to`, making its folder, as a per-user installation has
+// it: a file its user may run and replace. Whether it worked.
+bool InstallCopy(const QString &from, const QString &to);
+
 // Sends SIGTERM to `pid`, an id the test kept when the process started (or found by its
 // home), never to 0 or a negative id, which would reach a whole process group. Whether it
 // was sent.

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/SafeFile.h"
+#include "support/TestServer.h"
 
 #include <QFile>
 #include <QString>
@@ -9,6 +10,9 @@
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 // Places a fetch must never reach: a local file and a loopback port where something
 // listens. Either tells whether it was opened or connected to.
@@ -34,6 +38,33 @@ public:
         ::close(m_socket);
     }
     bool IsUp() const { return m_watch >= 0 && m_port > 0; }
+    // Redirects for `server` to serve, each at "/moved<i>" (its RedirectPath): to the
+    // tripwires by a local file, ftp, gopher and dict, none to be followed, then to
+    // `webAddress`, to be followed. Register them before the server starts.
+    struct Redirect {
+        const char *what;
+        bool followed;
+    };
+    std::vector<Redirect> ServeRedirects(TestServer &server, const QString &webAddress) const
+    {
+        const std::vector<std::pair<Redirect, QString>> redirects = {
+            {{"a local file", false}, FileUrl()},
+            {{"ftp", false}, AddressOn("ftp")},
+            {{"gopher", false}, AddressOn("gopher")},
+            {{"dict", false}, AddressOn("dict")},
+            {{"another web address", true}, webAddress},
+        };
+        std::vector<Redirect> served;
+        for (size_t i = 0; i < redirects.size(); ++i) {
+            server.Http().Get(RedirectPath(i).toStdString(),
+                              [location = redirects[i].second.toStdString()](auto &, httplib::Response &res) {
+                                  res.set_redirect(location);
+                              });
+            served.push_back(redirects[i].first);
+        }
+        return served;
+    }
+    static QString RedirectPath(size_t i) { return QStringLiteral("/moved%1").arg(i); }
     QString FileUrl() const { return QUrl::fromLocalFile(m_file).toString(); }
     QString AddressOn(const QString &scheme) const { return scheme + QStringLiteral("://127.0.0.1:%1/version.txt").arg(m_port); }
     // Whether anything reached them since the last look. The kernel's queues already hold
