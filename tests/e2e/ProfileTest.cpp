@@ -78,13 +78,6 @@ void Stop(QProcess &p, pid_t pid)
     }
 }
 
-void StopLaunchersIn(const TempHome &home)
-{
-    for (const RunningProcess &p : LaunchersIn(home.Path()))
-        Terminate(p.pid);
-    EXPECT_TRUE(WaitFor([&] { return LaunchersIn(home.Path()).empty(); }, 30000));
-}
-
 // Whether process `pid` has the file at `path` open.
 bool HasOpen(qint64 pid, const QString &path)
 {
@@ -143,7 +136,7 @@ TEST(Profiles, ARelaunchedLauncherKeepsItsProfileAndCookies)
 
     EXPECT_NE(page.Cookie(1).find("visit0=yes"), std::string::npos) << page.Cookie(1);
     EXPECT_FALSE(QFileInfo::exists(dataDir + "WebProfile-2"));
-    StopLaunchersIn(home);
+    EXPECT_TRUE(StopLaunchersIn(home.Path(), 30000));
 
     // An old launcher that takes its time to go: the test holds its profile as one leaving
     // would, and lets go only once the newcomer is looking at the lock.

@@ -61,12 +61,7 @@ protected:
         server.Serve("/notice", "<!doctype html><title>notice</title>", 200, "text/html");
         server.Start();
     }
-    void TearDown() override
-    {
-        for (const RunningProcess &p : LaunchersIn(home.Path()))
-            Terminate(p.pid);
-        WaitFor([&] { return LaunchersIn(home.Path()).empty(); });
-    }
+    void TearDown() override { StopLaunchersIn(home.Path()); }
 
     // Publishes `build` into the served tree, signed with `key` unless it is empty.
     void Publish(const QString &build, const QString &key = QString())

@@ -57,12 +57,7 @@ protected:
         });
         server.Start();
     }
-    void TearDown() override
-    {
-        for (const RunningProcess &p : LaunchersIn(home.Path()))
-            Terminate(p.pid);
-        WaitFor([&] { return LaunchersIn(home.Path()).empty(); });
-    }
+    void TearDown() override { StopLaunchersIn(home.Path()); }
     // Starts the installed launcher; its id, kept for signalling it.
     pid_t Start(QProcess &p)
     {

@@ -84,6 +84,13 @@ std::vector<RunningProcess> LaunchersIn(const QString &home)
     return found;
 }
 
+bool StopLaunchersIn(const QString &home, int ms)
+{
+    for (const RunningProcess &p : LaunchersIn(home))
+        Terminate(p.pid);
+    return WaitFor([&] { return LaunchersIn(home).empty(); }, ms);
+}
+
 LoggedLauncher::LoggedLauncher(const QString &exe, QProcessEnvironment env, const QString &loggingRules)
 {
     env.insert("QT_LOGGING_RULES", loggingRules);

@@ -43,6 +43,9 @@ int WaitForChild(pid_t pid, int ms = 60000);
 // The launchers running with `home` as their home: started under a launcher's file name or
 // relaunched under the relaunch tag (not all of them the test's children).
 std::vector<RunningProcess> LaunchersIn(const QString &home);
+// Asks every launcher running with `home` as its home to end and waits, at most `ms`, until
+// none runs. Whether none does.
+bool StopLaunchersIn(const QString &home, int ms = 20000);
 
 // A launcher process whose standard error (with the traces `loggingRules` turn on) the test
 // reads. It goes to a file, not a pipe: launchers it starts write there too, after it ended.
