@@ -26,34 +26,22 @@ bool CanReplaceFile(const QString &path)
     return file.isWritable() && QFileInfo(file.absolutePath()).isWritable();
 }
 
-namespace {
-
-// The file's digest, or empty when it cannot be read.
-QString DigestOf(const QString &path)
-{
-    try {
-        return CMD5Checksum::HashFile(path);
-    } catch (const CFileException &) {
-        return QString();
-    }
-}
-
-// `digest` empty: without our own digest we cannot tell; offering an update on every start
-// would be worse.
-bool IsUpdateDueFor(const QString &expected, const QString &digest)
-{
-    if (expected.isEmpty() || digest.isEmpty() || digest.compare(expected, Qt::CaseInsensitive) == 0)
-        return false;
-    WriteProgressMovie();
-    return true;
-}
-
-}  // namespace
-
 bool IsUpdateDue(const QString &expected, const QString &path)
 {
     // No digest named: nothing to compare, and hashing a large executable is not free.
-    return !expected.isEmpty() && IsUpdateDueFor(expected, DigestOf(path));
+    if (expected.isEmpty())
+        return false;
+    QString digest;
+    try {
+        digest = CMD5Checksum::HashFile(path);
+    } catch (const CFileException &) {
+        // Without our own digest we cannot tell; offering an update on every start would be worse.
+        return false;
+    }
+    if (digest.compare(expected, Qt::CaseInsensitive) == 0)
+        return false;
+    WriteProgressMovie();
+    return true;
 }
 
 void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments, const std::function<void()> &whileFetching)
@@ -72,27 +60,25 @@ void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments, const
     // 20 s, so one older than two minutes belongs to nobody.
     if (!versionFile.isEmpty())
         RemoveStalePendingFiles(versionFile, 120);
+    // A system package, or any installation the user cannot replace, is updated by its
+    // package manager, never by the launcher.
     const bool mayUpdate = plainStart && !TORVANE_PACKAGED && CanReplaceFile(exePath);
+    auto read = [&](const char *key) {
+        return GetPrivateProfileString(QStringLiteral("update"), QString::fromLatin1(key), versionFile, kMaxPath);
+    };
     // The request, and our own digest when the server names one, go on beside the
     // caller's preparation: a start waits for the slower of the two, not for both.
-    auto fetched = std::async(std::launch::async, [&]() -> QString {
+    auto updateDue = std::async(std::launch::async, [&] {
         // Only a version file replaces the last good one: a captive portal's page or
         // garbage would leave the launcher with no addresses at all.
         if (!versionFile.isEmpty())
             FetchToFile(url, versionFile, {}, [](const QByteArray &body) { return HasProfileSection(body, "update"); });
-        if (!mayUpdate)
-            return QString();
-        const QString expected =
-            GetPrivateProfileString(QStringLiteral("update"), QStringLiteral("exever"), versionFile, kMaxPath);
-        return expected.isEmpty() ? QString() : DigestOf(exePath);
+        return mayUpdate && IsUpdateDue(read("exever"), exePath);
     });
     if (plainStart && whileFetching)
         whileFetching();
-    const QString digest = fetched.get();
+    const bool due = updateDue.get();
 
-    auto read = [&](const char *key) {
-        return GetPrivateProfileString(QStringLiteral("update"), QString::fromLatin1(key), versionFile, kMaxPath);
-    };
     const QString exever = read("exever");
     LaunchConfig config;
     config.exeurl = read("exeurl");
@@ -107,9 +93,7 @@ void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments, const
     theApp.SetExpectedSignature(read("exesig"));
 
     if (plainStart) {
-        // A system package, or any installation the user cannot replace, is updated by its
-        // package manager, never by the launcher.
-        if (!mayUpdate || !IsUpdateDueFor(exever, digest))
+        if (!due)
             window.SetGoToLogin(true);
     } else {
         HandleLaunchArguments(window, arguments, dataDir, exePath);
