@@ -6,9 +6,14 @@ bool IsSet(const QProcessEnvironment &env, const QString &name) { return !env.va
 
 }  // namespace
 
-EngineSettings ChooseEngineSettings(bool hasRenderNode, const QProcessEnvironment &env)
+EngineSettings ChooseEngineSettings(bool hasRenderNode, int processors, const QProcessEnvironment &env)
 {
     EngineSettings settings;
+    // Measured on two processors: two compile threads start the game sooner than one or three.
+    const int engineCompileTasks = 3;
+    if (processors > 0 && processors < engineCompileTasks &&
+        !env.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")).contains(QLatin1String("--js-flags")))
+        settings.wasmCompileTasks = processors;
     const bool userChoseScene = IsSet(env, QStringLiteral("QT_QUICK_BACKEND")) ||
                                 IsSet(env, QStringLiteral("QSG_RHI_BACKEND"));
     const bool softwareGl = env.value(QStringLiteral("LIBGL_ALWAYS_SOFTWARE")) == QLatin1String("1") ||
@@ -22,4 +27,14 @@ EngineSettings ChooseEngineSettings(bool hasRenderNode, const QProcessEnvironmen
     settings.softwareScene = !hasRenderNode || softwareGl;
     settings.webGl = !settings.softwareScene;
     return settings;
+}
+
+QString EngineFlags(const EngineSettings &settings, const QString &userFlags)
+{
+    QStringList flags;
+    if (!userFlags.trimmed().isEmpty())
+        flags << userFlags.trimmed();
+    if (settings.wasmCompileTasks > 0)
+        flags << QStringLiteral("--js-flags=--wasm-num-compilation-tasks=%1").arg(settings.wasmCompileTasks);
+    return flags.join(u' ');
 }

@@ -7,6 +7,9 @@
 #include <QOpenGLContext>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QThread>
+
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcEngine, "torvane.engine", QtWarningMsg)
 
@@ -14,6 +17,10 @@ namespace {
 
 const char kGlIntegration[] = "QT_XCB_GL_INTEGRATION";
 bool g_setGlIntegration = false;
+const char kChromiumFlags[] = "QTWEBENGINE_CHROMIUM_FLAGS";
+// The user's own engine flags while ours are added to them; engaged only until the engine
+// has read them.
+std::optional<std::optional<QByteArray>> g_userChromiumFlags;
 
 EngineSettings &Current()
 {
@@ -30,7 +37,7 @@ void ApplyEngineSettings()
         return;
     applied = true;
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    Current() = ChooseEngineSettings(HasRenderNode(), env);
+    Current() = ChooseEngineSettings(HasRenderNode(), QThread::idealThreadCount(), env);
     const EngineSettings &settings = Current();
     if (settings.softwareScene) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
@@ -45,7 +52,18 @@ void ApplyEngineSettings()
         // The engine shares its GL context with the widgets; it wants to be told before start.
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     }
-    qCInfo(lcEngine) << "software scene:" << settings.softwareScene << "WebGL:" << settings.webGl;
+    const QString userFlags = env.value(QString::fromLatin1(kChromiumFlags));
+    const QString flags = EngineFlags(settings, userFlags);
+    if (flags != userFlags) {
+        // The engine reads its flags from the environment when it starts, and from nowhere
+        // else that keeps the user's own.
+        g_userChromiumFlags = qEnvironmentVariableIsSet(kChromiumFlags)
+                                  ? std::optional<QByteArray>(qgetenv(kChromiumFlags))
+                                  : std::nullopt;
+        qputenv(kChromiumFlags, flags.toLocal8Bit());
+    }
+    qCInfo(lcEngine) << "software scene:" << settings.softwareScene << "WebGL:" << settings.webGl
+                     << "WebAssembly compile threads:" << settings.wasmCompileTasks;
 }
 
 const EngineSettings &CurrentEngineSettings() { return Current(); }
@@ -60,4 +78,15 @@ void FinishEngineSettings()
     QOpenGLContext::supportsThreadedOpenGL();
     qunsetenv(kGlIntegration);
     g_setGlIntegration = false;
+}
+
+void FinishEngineStart()
+{
+    if (!g_userChromiumFlags)
+        return;
+    if (*g_userChromiumFlags)
+        qputenv(kChromiumFlags, **g_userChromiumFlags);
+    else
+        qunsetenv(kChromiumFlags);
+    g_userChromiumFlags.reset();
 }

@@ -8,10 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -178,4 +181,55 @@ TEST_F(Relaunch, TheLoginPagesReloadStartsAFreshLauncher)
         ASSERT_EQ(relaunched.size(), 1u) << what;
         EXPECT_EQ(relaunched[0], (QStringList{"Kelvo1.0", "ReStart", TORVANE_EXE})) << what;
     }
+}
+
+// The engine settings are the launcher's own: on one processor its engine compiles the Flash
+// runtime on one thread, after the user's own engine flags, and the launcher it starts next
+// gets the environment as it was and chooses for itself.
+TEST_F(Relaunch, TheEngineSettingsStayWithTheLauncherThatChoseThem)
+{
+    std::atomic<int> loginRequests{0};
+    std::mutex mutex;
+    QStringList relaunchedEnvironment;
+    TestServer server;
+    server.Http().Get("/login", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content(loginRequests++ == 0 ? "<!doctype html><script>location.href='app://reloadme';</script>"
+                                             : "<!doctype html><script>location.href='app://loadgame/';</script>",
+                        "text/html");
+    });
+    server.Http().Get(VersionPath(), [&](const httplib::Request &, httplib::Response &res) {
+        for (const RunningProcess &p : RunningProcesses(home.Path()))
+            if (p.exe == TORVANE_EXE && p.argv.value(0) == "Kelvo1.0") {
+                std::lock_guard lock(mutex);
+                relaunchedEnvironment = p.environment;
+            }
+        res.set_content("[update]\nexever=\nloginweb=" + server.BaseUrl().toStdString() + "/login\n", "text/plain");
+    });
+    server.Start();
+    env.Set("TORVANE_UPDATE_SERVER", server.BaseUrl());
+    env.Set("QTWEBENGINE_CHROMIUM_FLAGS", "--torvane-users-own-flag");
+
+    // One processor for the launcher and what it starts: the child inherits this thread's.
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    LoggedLauncher launcher(TORVANE_EXE, QProcessEnvironment::systemEnvironment(), "qt.webenginecontext.debug=true");
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+
+    EXPECT_EQ(launcher.WaitForExit(60000), 0);
+    EXPECT_TRUE(WaitFor([&] { return loginRequests >= 2 && LaunchersIn(home.Path()).empty(); }, 60000));
+    // Both launchers' engines, as the engine itself reports its start.
+    const QString log = launcher.Log();
+    EXPECT_EQ(log.count("js-flags --wasm-num-compilation-tasks=1"), 2) << log.toStdString();
+    EXPECT_EQ(log.count("torvane-users-own-flag"), 2) << log.toStdString();
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(relaunchedEnvironment.isEmpty());
+    EXPECT_TRUE(relaunchedEnvironment.contains("QTWEBENGINE_CHROMIUM_FLAGS=--torvane-users-own-flag"));
+    EXPECT_TRUE(relaunchedEnvironment.filter(QRegularExpression("^QT_XCB_GL_INTEGRATION=")).isEmpty());
 }

@@ -31,12 +31,20 @@ std::vector<RunningProcess> RunningProcesses(const QString &home)
         if (!pid.front().isDigit())
             continue;
         const QString dir = "/proc/" + pid;
-        if (!home.isEmpty() && !ReadFileBytes(dir + "/environ").split('\0').contains(homeEntry))
+        const QList<QByteArray> environment = ReadFileBytes(dir + "/environ").split('\0');
+        if (!home.isEmpty() && !environment.contains(homeEntry))
             continue;
-        QStringList argv = QString::fromLocal8Bit(ReadFileBytes(dir + "/cmdline")).split(QChar(0));
-        if (!argv.isEmpty() && argv.back().isEmpty())
-            argv.removeLast();
-        found.push_back({pid_t(pid.toInt()), QFileInfo(dir + "/exe").symLinkTarget(), argv});
+        // Both end in a NUL; an empty argument inside argv is kept.
+        const auto strings = [](const QList<QByteArray> &parts) {
+            QStringList list;
+            for (const QByteArray &part : parts)
+                list << QString::fromLocal8Bit(part);
+            if (!list.isEmpty() && list.back().isEmpty())
+                list.removeLast();
+            return list;
+        };
+        found.push_back({pid_t(pid.toInt()), QFileInfo(dir + "/exe").symLinkTarget(),
+                         strings(ReadFileBytes(dir + "/cmdline").split('\0')), strings(environment)});
     }
     return found;
 }

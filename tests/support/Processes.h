@@ -14,6 +14,7 @@ struct RunningProcess {
     pid_t pid = 0;
     QString exe;       // the executable, links resolved
     QStringList argv;  // as the process was started (argv[0] may be a relaunch tag)
+    QStringList environment;  // NAME=value, as the process was started
 };
 
 // Every running process, or, with `home`, only those whose environment has HOME=`home`

@@ -34,8 +34,38 @@ TEST(EngineSettings, TheSceneFollowsTheMachineUnlessTheUserChose)
         {"an empty choice is none", false, Env({{"QT_QUICK_BACKEND", ""}}), true, false},
     };
     for (const Case &c : cases) {
-        const EngineSettings settings = ChooseEngineSettings(c.renderNode, c.env);
+        const EngineSettings settings = ChooseEngineSettings(c.renderNode, 8, c.env);
         EXPECT_EQ(settings.softwareScene, c.softwareScene) << c.what;
         EXPECT_EQ(settings.webGl, c.webGl) << c.what;
+    }
+}
+
+TEST(EngineSettings, FewProcessorsGetNoMoreCompileThreadsThanTheyHave)
+{
+    struct Case {
+        const char *what;
+        int processors;
+        QProcessEnvironment env;
+        int tasks;
+        QString flags;
+    };
+    const QString two = QStringLiteral("--js-flags=--wasm-num-compilation-tasks=2");
+    const std::vector<Case> cases = {
+        {"one processor", 1, Env({}), 1, QStringLiteral("--js-flags=--wasm-num-compilation-tasks=1")},
+        {"two processors", 2, Env({}), 2, two},
+        {"as many as the engine's threads", 3, Env({}), 0, QString()},
+        {"many", 16, Env({}), 0, QString()},
+        {"unknown", 0, Env({}), 0, QString()},
+        {"the user's other flags stay first", 2, Env({{"QTWEBENGINE_CHROMIUM_FLAGS", " --no-sandbox "}}), 2,
+         QStringLiteral("--no-sandbox ") + two},
+        {"the user's own script flags", 2,
+         Env({{"QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --js-flags=--max-lazy"}}), 0,
+         QStringLiteral("--no-sandbox --js-flags=--max-lazy")},
+    };
+    for (const Case &c : cases) {
+        const EngineSettings settings = ChooseEngineSettings(false, c.processors, c.env);
+        EXPECT_EQ(settings.wasmCompileTasks, c.tasks) << c.what;
+        EXPECT_EQ(EngineFlags(settings, c.env.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"))), c.flags)
+            << c.what;
     }
 }
