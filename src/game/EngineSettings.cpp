@@ -9,7 +9,8 @@ bool IsSet(const QProcessEnvironment &env, const QString &name) { return !env.va
 EngineSettings ChooseEngineSettings(bool hasRenderNode, int processors, const QProcessEnvironment &env)
 {
     EngineSettings settings;
-    // Measured on two processors: two compile threads start the game sooner than one or three.
+    // The engine's own count on two processors; there, two compile threads start the game
+    // sooner than one or three.
     const int engineCompileTasks = 3;
     if (processors > 0 && processors < engineCompileTasks &&
         !env.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")).contains(QLatin1String("--js-flags")))
@@ -31,10 +32,11 @@ EngineSettings ChooseEngineSettings(bool hasRenderNode, int processors, const QP
 
 QString EngineFlags(const EngineSettings &settings, const QString &userFlags)
 {
+    if (settings.wasmCompileTasks <= 0)
+        return userFlags;
     QStringList flags;
     if (!userFlags.trimmed().isEmpty())
         flags << userFlags.trimmed();
-    if (settings.wasmCompileTasks > 0)
-        flags << QStringLiteral("--js-flags=--wasm-num-compilation-tasks=%1").arg(settings.wasmCompileTasks);
+    flags << QStringLiteral("--js-flags=--wasm-num-compilation-tasks=%1").arg(settings.wasmCompileTasks);
     return flags.join(u' ');
 }

@@ -13,8 +13,8 @@ struct EngineSettings {
     // a software scene). The Flash runtime then goes straight to its canvas renderer.
     bool webGl = true;
     // How many threads compile WebAssembly (the Flash runtime) at once; 0 leaves the
-    // engine's own count, which is never below three. With fewer processors than that the
-    // compile threads crowd out the page's own thread and the movie starts later.
+    // engine's own count, three on two processors. With fewer processors than compile threads
+    // they crowd out the page's own thread and the movie starts later.
     int wasmCompileTasks = 0;
 };
 
