@@ -5,6 +5,8 @@
 
 #include <QApplication>
 
+#include <vector>
+
 int main(int argc, char **argv)
 {
     QStringList arguments;
@@ -12,7 +14,18 @@ int main(int argc, char **argv)
         arguments << QString::fromLocal8Bit(argv[i]);
 
     RegisterAppScheme();
-    QApplication app(argc, argv);
+    // The engine's flags for this machine ride on the application object's arguments, so
+    // the environment that programs we start inherit stays as it was. The application
+    // object keeps pointers into these for its whole life.
+    std::vector<QByteArray> extra;
+    std::vector<char *> appArgv(argv, argv + argc);
+    for (const QString &argument : EngineArguments(CurrentEngineSettings()))
+        extra.push_back(argument.toLocal8Bit());
+    for (QByteArray &argument : extra)
+        appArgv.push_back(argument.data());
+    int appArgc = int(appArgv.size());
+    appArgv.push_back(nullptr);
+    QApplication app(appArgc, appArgv.data());
     FinishEngineSettings();
     QCoreApplication::setApplicationVersion(QStringLiteral(TORVANE_BUILD_LABEL));
     InstallTerminationHandler();

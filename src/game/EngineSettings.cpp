@@ -12,8 +12,7 @@ EngineSettings ChooseEngineSettings(bool hasRenderNode, int processors, const QP
     // The engine's own count on two processors; there, two compile threads start the game
     // sooner than one or three.
     const int engineCompileTasks = 3;
-    if (processors > 0 && processors < engineCompileTasks &&
-        !env.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")).contains(QLatin1String("--js-flags")))
+    if (processors > 0 && processors < engineCompileTasks && !env.contains(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")))
         settings.wasmCompileTasks = processors;
     const bool userChoseScene = IsSet(env, QStringLiteral("QT_QUICK_BACKEND")) ||
                                 IsSet(env, QStringLiteral("QSG_RHI_BACKEND"));
@@ -30,13 +29,10 @@ EngineSettings ChooseEngineSettings(bool hasRenderNode, int processors, const QP
     return settings;
 }
 
-QString EngineFlags(const EngineSettings &settings, const QString &userFlags)
+QStringList EngineArguments(const EngineSettings &settings)
 {
     if (settings.wasmCompileTasks <= 0)
-        return userFlags;
-    QStringList flags;
-    if (!userFlags.trimmed().isEmpty())
-        flags << userFlags.trimmed();
-    flags << QStringLiteral("--js-flags=--wasm-num-compilation-tasks=%1").arg(settings.wasmCompileTasks);
-    return flags.join(u' ');
+        return {};
+    return {QStringLiteral("--webEngineArgs"),
+            QStringLiteral("--js-flags=--wasm-num-compilation-tasks=%1").arg(settings.wasmCompileTasks)};
 }

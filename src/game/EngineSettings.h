@@ -21,20 +21,17 @@ struct EngineSettings {
 // `hasRenderNode`: the machine has a driver that can draw (HasRenderNode); `processors`:
 // how many this process may run on. In `env`, QT_QUICK_BACKEND or QSG_RHI_BACKEND set by the
 // user keep Qt's own choice of scene; LIBGL_ALWAYS_SOFTWARE=1 counts as no GPU; the user's own
-// --js-flags in QTWEBENGINE_CHROMIUM_FLAGS keep the engine's script settings as they are.
+// QTWEBENGINE_CHROMIUM_FLAGS (even empty) are the engine's flags, and the launcher adds none.
 EngineSettings ChooseEngineSettings(bool hasRenderNode, int processors, const QProcessEnvironment &env);
 
-// The engine's command-line flags for `settings`, after the user's own (`userFlags`, from
-// QTWEBENGINE_CHROMIUM_FLAGS); `userFlags` alone when the settings need none.
-QString EngineFlags(const EngineSettings &settings, const QString &userFlags);
+// What the launcher adds to the application object's arguments for `settings`: the engine
+// takes the arguments after "--webEngineArgs" as its flags. Nothing when it needs none.
+QStringList EngineArguments(const EngineSettings &settings);
 
 // Chooses for this machine and applies the choice. Call before the application object is
 // made; later calls change nothing.
 void ApplyEngineSettings();
 // Once the application object exists: undoes what only our own start needed.
 void FinishEngineSettings();
-// Once the engine has started (the first web profile exists): its flags go back to what the
-// user had, so programs we start see the environment as it was.
-void FinishEngineStart();
 // What ApplyEngineSettings chose (the defaults before it ran).
 const EngineSettings &CurrentEngineSettings();

@@ -9,18 +9,12 @@
 #include <QSGRendererInterface>
 #include <QThread>
 
-#include <optional>
-
 Q_LOGGING_CATEGORY(lcEngine, "torvane.engine", QtWarningMsg)
 
 namespace {
 
 const char kGlIntegration[] = "QT_XCB_GL_INTEGRATION";
 bool g_setGlIntegration = false;
-const char kChromiumFlags[] = "QTWEBENGINE_CHROMIUM_FLAGS";
-// The user's own engine flags while ours are added to them; engaged only until the engine
-// has read them.
-std::optional<std::optional<QByteArray>> g_userChromiumFlags;
 
 EngineSettings &Current()
 {
@@ -52,16 +46,6 @@ void ApplyEngineSettings()
         // The engine shares its GL context with the widgets; it wants to be told before start.
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     }
-    const QString userFlags = env.value(QString::fromLatin1(kChromiumFlags));
-    const QString flags = EngineFlags(settings, userFlags);
-    if (flags != userFlags) {
-        // The engine reads its flags from the environment when it starts, and from nowhere
-        // else that keeps the user's own.
-        g_userChromiumFlags = qEnvironmentVariableIsSet(kChromiumFlags)
-                                  ? std::optional<QByteArray>(qgetenv(kChromiumFlags))
-                                  : std::nullopt;
-        qputenv(kChromiumFlags, flags.toLocal8Bit());
-    }
     qCInfo(lcEngine) << "software scene:" << settings.softwareScene << "WebGL:" << settings.webGl
                      << "WebAssembly compile threads:" << settings.wasmCompileTasks;
 }
@@ -80,13 +64,3 @@ void FinishEngineSettings()
     g_setGlIntegration = false;
 }
 
-void FinishEngineStart()
-{
-    if (!g_userChromiumFlags)
-        return;
-    if (*g_userChromiumFlags)
-        qputenv(kChromiumFlags, **g_userChromiumFlags);
-    else
-        qunsetenv(kChromiumFlags);
-    g_userChromiumFlags.reset();
-}

@@ -2,7 +2,6 @@
 
 #include "cleaner/ProfileCleanup.h"
 #include "core/Environment.h"
-#include "game/EngineSettings.h"
 #include "platform/ProfileLock.h"
 
 #include <QCoreApplication>
@@ -63,8 +62,6 @@ QWebEngineProfile *TorvaneWebProfile()
             p->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
             p->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
         }
-        // The engine started with the first profile and has read its flags.
-        FinishEngineStart();
         p->installUrlSchemeHandler("app", new AppSchemeHandler(p));
         // The launcher keeps no downloads: a web address goes to the user's browser instead.
         QObject::connect(p, &QWebEngineProfile::downloadRequested, p, [](QWebEngineDownloadRequest *download) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <sched.h>
 #include <unistd.h>
 
@@ -184,52 +185,71 @@ TEST_F(Relaunch, TheLoginPagesReloadStartsAFreshLauncher)
 }
 
 // The engine settings are the launcher's own: on one processor its engine compiles the Flash
-// runtime on one thread, after the user's own engine flags, and the launcher it starts next
-// gets the environment as it was and chooses for itself.
+// runtime on one thread, unless the user gave the engine flags of their own, and the launcher
+// it starts next gets the environment as it was and chooses for itself.
 TEST_F(Relaunch, TheEngineSettingsStayWithTheLauncherThatChoseThem)
 {
-    std::atomic<int> loginRequests{0};
-    std::mutex mutex;
-    QStringList relaunchedEnvironment;
-    TestServer server;
-    server.Http().Get("/login", [&](const httplib::Request &, httplib::Response &res) {
-        res.set_content(loginRequests++ == 0 ? "<!doctype html><script>location.href='app://reloadme';</script>"
-                                             : "<!doctype html><script>location.href='app://loadgame/';</script>",
-                        "text/html");
-    });
-    server.Http().Get(VersionPath(), [&](const httplib::Request &, httplib::Response &res) {
-        for (const RunningProcess &p : RunningProcesses(home.Path()))
-            if (p.exe == TORVANE_EXE && p.argv.value(0) == "Kelvo1.0") {
-                std::lock_guard lock(mutex);
-                relaunchedEnvironment = p.environment;
+    struct Case {
+        const char *what;
+        std::optional<QString> userFlags;
+        int compileThreadReports, userFlagReports;
+    };
+    const Case cases[] = {
+        {"no flags of the user's", std::nullopt, 2, 0},
+        {"the user's own flags", QStringLiteral("--torvane-users-own-flag"), 0, 2},
+    };
+    for (const Case &c : cases) {
+        std::atomic<int> loginRequests{0};
+        std::mutex mutex;
+        QStringList relaunchedEnvironment;
+        TestServer server;
+        server.Http().Get("/login", [&](const httplib::Request &, httplib::Response &res) {
+            res.set_content(loginRequests++ == 0 ? "<!doctype html><script>location.href='app://reloadme';</script>"
+                                                 : "<!doctype html><script>location.href='app://loadgame/';</script>",
+                            "text/html");
+        });
+        server.Http().Get(VersionPath(), [&](const httplib::Request &, httplib::Response &res) {
+            for (const RunningProcess &p : RunningProcesses(home.Path()))
+                if (p.exe == TORVANE_EXE && p.argv.value(0) == "Kelvo1.0") {
+                    std::lock_guard lock(mutex);
+                    relaunchedEnvironment = p.environment;
+                }
+            res.set_content("[update]\nexever=\nloginweb=" + server.BaseUrl().toStdString() + "/login\n",
+                            "text/plain");
+        });
+        server.Start();
+        env.Set("TORVANE_UPDATE_SERVER", server.BaseUrl());
+        if (c.userFlags)
+            env.Set("QTWEBENGINE_CHROMIUM_FLAGS", *c.userFlags);
+        else
+            env.Unset("QTWEBENGINE_CHROMIUM_FLAGS");
+
+        // One processor for the launcher and what it starts: the child inherits this thread's.
+        cpu_set_t all, one;
+        ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &one);
+                break;
             }
-        res.set_content("[update]\nexever=\nloginweb=" + server.BaseUrl().toStdString() + "/login\n", "text/plain");
-    });
-    server.Start();
-    env.Set("TORVANE_UPDATE_SERVER", server.BaseUrl());
-    env.Set("QTWEBENGINE_CHROMIUM_FLAGS", "--torvane-users-own-flag");
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        LoggedLauncher launcher(TORVANE_EXE, QProcessEnvironment::systemEnvironment(),
+                                "qt.webenginecontext.debug=true");
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 
-    // One processor for the launcher and what it starts: the child inherits this thread's.
-    cpu_set_t all, one;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    LoggedLauncher launcher(TORVANE_EXE, QProcessEnvironment::systemEnvironment(), "qt.webenginecontext.debug=true");
-    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-
-    EXPECT_EQ(launcher.WaitForExit(60000), 0);
-    EXPECT_TRUE(WaitFor([&] { return loginRequests >= 2 && LaunchersIn(home.Path()).empty(); }, 60000));
-    // Both launchers' engines, as the engine itself reports its start.
-    const QString log = launcher.Log();
-    EXPECT_EQ(log.count("js-flags --wasm-num-compilation-tasks=1"), 2) << log.toStdString();
-    EXPECT_EQ(log.count("torvane-users-own-flag"), 2) << log.toStdString();
-    std::lock_guard lock(mutex);
-    ASSERT_FALSE(relaunchedEnvironment.isEmpty());
-    EXPECT_TRUE(relaunchedEnvironment.contains("QTWEBENGINE_CHROMIUM_FLAGS=--torvane-users-own-flag"));
-    EXPECT_TRUE(relaunchedEnvironment.filter(QRegularExpression("^QT_XCB_GL_INTEGRATION=")).isEmpty());
+        EXPECT_EQ(launcher.WaitForExit(60000), 0) << c.what;
+        EXPECT_TRUE(WaitFor([&] { return loginRequests >= 2 && LaunchersIn(home.Path()).empty(); }, 60000));
+        // Both launchers' engines, as the engine itself reports its start.
+        const QString log = launcher.Log();
+        EXPECT_EQ(log.count("js-flags --wasm-num-compilation-tasks=1"), c.compileThreadReports)
+            << c.what << log.toStdString();
+        EXPECT_EQ(log.count("torvane-users-own-flag"), c.userFlagReports) << c.what;
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(relaunchedEnvironment.isEmpty()) << c.what;
+        const QStringList engineFlags = relaunchedEnvironment.filter(QRegularExpression("^QTWEBENGINE_CHROMIUM_FLAGS="));
+        EXPECT_EQ(engineFlags, c.userFlags ? QStringList{"QTWEBENGINE_CHROMIUM_FLAGS=" + *c.userFlags} : QStringList())
+            << c.what;
+        EXPECT_TRUE(relaunchedEnvironment.filter(QRegularExpression("^QT_XCB_GL_INTEGRATION=")).isEmpty()) << c.what;
+    }
 }

@@ -46,26 +46,20 @@ TEST(EngineSettings, FewProcessorsGetNoMoreCompileThreadsThanTheyHave)
         const char *what;
         int processors;
         QProcessEnvironment env;
-        int tasks;
-        QString flags;
+        QStringList arguments;
     };
-    const QString two = QStringLiteral("--js-flags=--wasm-num-compilation-tasks=2");
+    const auto tasks = [](int n) {
+        return QStringList{"--webEngineArgs", QStringLiteral("--js-flags=--wasm-num-compilation-tasks=%1").arg(n)};
+    };
     const std::vector<Case> cases = {
-        {"one processor", 1, Env({}), 1, QStringLiteral("--js-flags=--wasm-num-compilation-tasks=1")},
-        {"two processors", 2, Env({}), 2, two},
-        {"as many as the engine's threads", 3, Env({}), 0, QString()},
-        {"many", 16, Env({}), 0, QString()},
-        {"unknown", 0, Env({}), 0, QString()},
-        {"the user's other flags stay first", 2, Env({{"QTWEBENGINE_CHROMIUM_FLAGS", " --no-sandbox "}}), 2,
-         QStringLiteral("--no-sandbox ") + two},
-        {"the user's own script flags", 2,
-         Env({{"QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --js-flags=--max-lazy"}}), 0,
-         QStringLiteral("--no-sandbox --js-flags=--max-lazy")},
+        {"one processor", 1, Env({}), tasks(1)},
+        {"two processors", 2, Env({}), tasks(2)},
+        {"as many as the engine's threads", 3, Env({}), {}},
+        {"many", 16, Env({}), {}},
+        {"unknown", 0, Env({}), {}},
+        {"the user's own engine flags", 2, Env({{"QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox"}}), {}},
+        {"the user's own empty engine flags", 2, Env({{"QTWEBENGINE_CHROMIUM_FLAGS", ""}}), {}},
     };
-    for (const Case &c : cases) {
-        const EngineSettings settings = ChooseEngineSettings(false, c.processors, c.env);
-        EXPECT_EQ(settings.wasmCompileTasks, c.tasks) << c.what;
-        EXPECT_EQ(EngineFlags(settings, c.env.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"))), c.flags)
-            << c.what;
-    }
+    for (const Case &c : cases)
+        EXPECT_EQ(EngineArguments(ChooseEngineSettings(false, c.processors, c.env)), c.arguments) << c.what;
 }
