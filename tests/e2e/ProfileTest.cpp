@@ -121,9 +121,16 @@ TEST(Profiles, ARelaunchedLauncherKeepsItsProfileAndCookies)
 {
     TestServer server;
     LoginPage page;
+    // A shown page has been read whole, its cookie included: only then is the launcher asked
+    // to end (a launcher ended while the answer is still on its way never gets the cookie).
+    std::atomic<int> shown{0};
+    server.Http().Get("/shown", [&shown](const httplib::Request &, httplib::Response &res) {
+        ++shown;
+        res.status = 204;
+    });
     ServeChannel(server, page, [](size_t n) {
         return n == 0 ? std::string("<!doctype html><script>location.href='app://reloadme';</script>")
-                      : std::string("<!doctype html><p>welcome back</p>");
+                      : std::string("<!doctype html><p>welcome back</p><script>fetch('/shown');</script>");
     });
     TempHome home;
     const QString dataDir = home.DataDirectory(kAgent);
@@ -132,7 +139,7 @@ TEST(Profiles, ARelaunchedLauncherKeepsItsProfileAndCookies)
     Start(launcher, home, server);
     ASSERT_TRUE(launcher.waitForFinished(60000));
     EXPECT_EQ(launcher.exitCode(), 0);
-    ASSERT_TRUE(WaitFor([&] { return page.Count() >= 2; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return page.Count() >= 2 && shown >= 1; }, 60000));
 
     EXPECT_NE(page.Cookie(1).find("visit0=yes"), std::string::npos) << page.Cookie(1);
     EXPECT_FALSE(QFileInfo::exists(dataDir + "WebProfile-2"));
