@@ -63,4 +63,3 @@ void FinishEngineSettings()
     qunsetenv(kGlIntegration);
     g_setGlIntegration = false;
 }
-
