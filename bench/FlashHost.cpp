@@ -1,7 +1,7 @@
 // Plays one movie in the Flash control the way the game window sets it up, and prints
 // "first-call" when the movie's first FlashCall arrives. Started by bench_flash_start.
 //   bench_flash_host URL
-#include "game/ShockwaveFlash.h"
+#include "flash/ShockwaveFlash.h"
 
 #include <QApplication>
 

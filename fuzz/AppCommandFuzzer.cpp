@@ -1,4 +1,5 @@
 // Addresses the login page navigates to: commands, scripts and links.
+#include "core/LaunchConfig.h"
 #include "FuzzCheck.h"
 #include "login/LoginCommands.h"
 

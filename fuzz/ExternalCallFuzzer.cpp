@@ -1,7 +1,7 @@
 // External-call documents: call results the movie returns and requests the launcher sends,
 // with text in them that came from outside.
+#include "flash/ExternalCall.h"
 #include "FuzzCheck.h"
-#include "game/ExternalCall.h"
 
 #include <QStringList>
 

@@ -6,7 +6,7 @@
 #include "cleaner/ProfileCleanup.h"
 #include "core/Environment.h"
 #include "core/Tables.h"
-#include "login/WebProfile.h"
+#include "web/WebProfile.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -12,6 +12,10 @@ struct LaunchConfig {
     QString noticeweb;
 };
 
+// Addresses from the version file open in the user's browser only when they are web
+// addresses; anything else (file:, a command, a local program) is ignored.
+bool IsOpenableWebAddress(const QString &url);
+
 // Whatever decides between the login dialog (flag set) and the update window (clear).
 class CGoToLoginFlag {
 public:

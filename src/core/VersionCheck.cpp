@@ -1,6 +1,6 @@
 #include "core/VersionCheck.h"
 
-#include "core/App.h"
+#include "core/AppState.h"
 #include "core/Environment.h"
 #include "core/HttpFetch.h"
 #include "core/Md5.h"
@@ -88,9 +88,9 @@ void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments, const
     config.cusweb = read("cusweb");
     config.bbsweb = read("bbsweb");
     config.noticeweb = read("noticeweb");
-    theApp.SetLaunchConfig(config);
-    theApp.SetExpectedDigest(exever);
-    theApp.SetExpectedSignature(read("exesig"));
+    AppState().SetLaunchConfig(config);
+    AppState().SetExpectedDigest(exever);
+    AppState().SetExpectedSignature(read("exesig"));
 
     if (plainStart) {
         if (!due)

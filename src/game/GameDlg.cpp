@@ -1,18 +1,18 @@
 #include "game/GameDlg.h"
 
 #include "cleaner/UClean.h"
-#include "core/App.h"
+#include "core/AppState.h"
 #include "core/Relaunch.h"
 #include "core/Tables.h"
-#include "game/ExternalCall.h"
-#include "game/FlashVersion.h"
+#include "flash/ExternalCall.h"
+#include "flash/FlashVersion.h"
+#include "flash/ShockwaveFlash.h"
 #include "game/GameWindowRules.h"
+#include "game/HardwareProfile.h"
 #include "game/MovieCalls.h"
-#include "game/ShockwaveFlash.h"
-#include "login/HardwareProfile.h"
-#include "login/WebProfile.h"
 #include "platform/Quit.h"
 #include "skin/StandardDialog.h"
+#include "web/WebProfile.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -319,7 +319,7 @@ void CVEDadozoDlg::OnFSCommand(const QString &command, const QString &args)
 
 void CVEDadozoDlg::SendUserData()
 {
-    const QString report = BuildHardwareReport(CollectHardwareFacts(), theApp.UserData());
+    const QString report = BuildHardwareReport(CollectHardwareFacts(), AppState().UserData());
     m_flash->PostCall(BuildGetUserDataRequest(report));
 }
 

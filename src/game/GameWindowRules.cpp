@@ -1,7 +1,5 @@
 #include "game/GameWindowRules.h"
 
-#include "core/Tables.h"
-
 #include <QUrl>
 
 QRect MaximisedGameGeometry(QSize screen, const QRect &available)
@@ -30,5 +28,3 @@ bool IsLoadableGameAddress(const QString &address)
     return url.isValid() && !url.host().isEmpty() &&
            (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
-
-QString FlashDownloadPage() { return GetUpdateServerBase() + QStringLiteral("/go/getflash/"); }

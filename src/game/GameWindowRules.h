@@ -18,8 +18,3 @@ QSize MaximumGameTrackSize(QSize screen);
 
 // Only a web address is loaded as the game movie.
 bool IsLoadableGameAddress(const QString &address);
-
-// Where the player is sent for a working Flash runtime: "/go/getflash/" on the channel's
-// update server, a page its operator keeps (the runtime ships with the launcher, so the
-// cure is the operator's current build, not a browser plug-in).
-QString FlashDownloadPage();

@@ -1,6 +1,6 @@
 #include "game/MovieCalls.h"
 
-#include "game/ExternalCall.h"
+#include "flash/ExternalCall.h"
 
 #include <climits>
 

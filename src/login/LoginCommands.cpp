@@ -1,9 +1,5 @@
 #include "login/LoginCommands.h"
 
-#include "core/Tables.h"
-
-#include <QUrl>
-
 AppCommand ParseAppCommand(const QString &url)
 {
     AppCommand command;
@@ -24,20 +20,3 @@ AppCommand ParseAppCommand(const QString &url)
 }
 
 bool IsJavascriptAddress(const QString &url) { return url.startsWith(QStringLiteral("javascript")); }
-
-bool IsOpenableWebAddress(const QString &url)
-{
-    const QUrl parsed(url, QUrl::StrictMode);
-    const QString scheme = parsed.scheme().toLower();
-    return parsed.isValid() && (scheme == QStringLiteral("http") || scheme == QStringLiteral("https")) &&
-           !parsed.host().isEmpty();
-}
-
-QList<int> LinkAreasAt(const QPoint &p)
-{
-    QList<int> areas;
-    for (int i = 0; i < 6; ++i)
-        if (GetLayoutRect(i).Contains(p.x(), p.y()))
-            areas << i;
-    return areas;
-}

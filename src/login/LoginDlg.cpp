@@ -1,12 +1,12 @@
 #include "login/LoginDlg.h"
 
-#include "core/App.h"
+#include "core/AppState.h"
 #include "core/Environment.h"
 #include "core/Relaunch.h"
-#include "game/ShockwaveFlash.h"
+#include "flash/ShockwaveFlash.h"
 #include "login/LoginCommands.h"
-#include "login/WebProfile.h"
 #include "platform/Quit.h"
+#include "web/WebProfile.h"
 
 #include <QLoggingCategory>
 #include <QMouseEvent>
@@ -44,8 +44,8 @@ void CLoginDlg::OnInitDialog()
     m_controller.AttachBrowser(m_browser);
     // Only a web page is the login page (never a local file); otherwise it stays hidden,
     // as with no address at all.
-    if (IsOpenableWebAddress(theApp.Config().loginweb))
-        m_browser->Navigate(theApp.Config().loginweb);
+    if (IsOpenableWebAddress(AppState().Config().loginweb))
+        m_browser->Navigate(AppState().Config().loginweb);
 
     m_supportMovie->SetWMode(QStringLiteral("Direct"));
     m_supportMovie->SetSound(false);
@@ -53,14 +53,14 @@ void CLoginDlg::OnInitDialog()
     connect(m_supportMovie, &CShockwaveFlash::FSCommand, this, [this](const QString &command, const QString &args) {
         if (command == QStringLiteral("AddUserData")) {
             qCDebug(lcLogin) << "the support movie reported" << args.size() << "characters";
-            theApp.SetUserData(args);
+            AppState().SetUserData(args);
             // It has nothing more to say: the control goes, and the engine's process with it.
             if (m_supportMovie)
                 m_supportMovie->deleteLater();
         }
     });
     // The login page comes first: the movie's engine start would only slow it down.
-    if (m_loginPageHidden && IsOpenableWebAddress(theApp.Config().loginweb))
+    if (m_loginPageHidden && IsOpenableWebAddress(AppState().Config().loginweb))
         return;
     StartSupportMovie();
 }
@@ -88,13 +88,13 @@ void CLoginDlg::OnBeforeNavigate(const QString &url, bool *cancel)
             *cancel = false;
         return;
     case AppCommandKind::LoadGame:
-        theApp.SetGameAddress(command.gameAddress);
+        AppState().SetGameAddress(command.gameAddress);
         if (QWidget *host = parentWidget())
             host->close();
         QDialog::done(0);
         break;
     case AppCommandKind::ReloadMe: {
-        const QString self = theApp.ModulePath();
+        const QString self = AppState().ModulePath();
         Relaunch(self, kVerbReStart, self);
         PostQuitMessage(0);
         break;

@@ -1,9 +1,9 @@
 #pragma once
 #include "core/Tables.h"
-#include "game/ShockwaveFlash.h"
-#include "login/Explorer.h"
-#include "login/LinkBar.h"
+#include "flash/ShockwaveFlash.h"
+#include "skin/LinkBar.h"
 #include "skin/StandardDialog.h"
+#include "web/Explorer.h"
 
 #include <QPointer>
 

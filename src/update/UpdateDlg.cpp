@@ -1,21 +1,20 @@
 #include "update/UpdateDlg.h"
 
-#include "core/App.h"
+#include "core/AppState.h"
 #include "core/Environment.h"
 #include "core/Md5.h"
 #include "core/Relaunch.h"
 #include "core/Signature.h"
 #include "core/Tables.h"
-#include "game/ExternalCall.h"
-#include "game/FlashRuntime.h"
-#include "game/GameWindowRules.h"
-#include "game/ShockwaveFlash.h"
-#include "login/LinkBar.h"
-#include "login/LoginCommands.h"
-#include "login/WebProfile.h"
+#include "flash/ExternalCall.h"
+#include "flash/FlashRuntime.h"
+#include "flash/FlashVersion.h"
+#include "flash/ShockwaveFlash.h"
 #include "platform/ProfileLock.h"
 #include "platform/Quit.h"
+#include "skin/LinkBar.h"
 #include "update/DownloadWorker.h"
+#include "web/WebProfile.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -50,7 +49,7 @@ bool IsSignedByChannel(const QString &update)
         return false;
     const QByteArray bytes = file.readAll();
     return file.error() == QFileDevice::NoError &&
-           VerifyBuildSignature(bytes, theApp.ExpectedSignature(), theApp.UpdateKeys());
+           VerifyBuildSignature(bytes, AppState().ExpectedSignature(), AppState().UpdateKeys());
 }
 
 }  // namespace
@@ -115,10 +114,10 @@ void CUpdateDlg::OnInitDialog()
     m_controller.SetBorder(false);
     m_controller.SetScrollBars(false);
     m_controller.AttachBrowser(m_notice);
-    m_notice->Navigate(theApp.Config().noticeweb);
+    m_notice->Navigate(AppState().Config().noticeweb);
 
     // Only a web address is downloaded: the version file must not name a local file.
-    const QString address = theApp.Config().exeurl;
+    const QString address = AppState().Config().exeurl;
     const QString path = UpdateExecutablePath();
     if (!IsOpenableWebAddress(address) || path.isEmpty()) {
         qCWarning(lcUpdateWindow) << "no download: address" << address << "path" << path;
@@ -162,19 +161,19 @@ void CUpdateDlg::HandOver()
         digest = CMD5Checksum::HashFile(update);
     } catch (const CFileException &) {
     }
-    if (digest.isEmpty() || digest.compare(theApp.ExpectedDigest(), Qt::CaseInsensitive) != 0) {
+    if (digest.isEmpty() || digest.compare(AppState().ExpectedDigest(), Qt::CaseInsensitive) != 0) {
         qCWarning(lcUpdateWindow) << "the downloaded build" << digest << "is not the announced"
-                                  << theApp.ExpectedDigest();
+                                  << AppState().ExpectedDigest();
         RefuseUpdate(update);
         return;
     }
-    if (!theApp.UpdateKeys().isEmpty() && !IsSignedByChannel(update)) {
+    if (!AppState().UpdateKeys().isEmpty() && !IsSignedByChannel(update)) {
         qCWarning(lcUpdateWindow) << "the downloaded build" << digest << "is not signed by the channel";
         RefuseUpdate(update);
         return;
     }
     QFile::setPermissions(update, QFile::permissions(update) | QFile::ExeOwner | QFile::ReadOwner);
-    const QString self = theApp.ModulePath();
+    const QString self = AppState().ModulePath();
     // The new build ends up waiting for this launcher's profile, not taking another.
     MarkProfileLeaving();
     if (!RunProgram(update, BuildRelaunchCommandLine(kVerbStartTempPathFile, self)))

@@ -2,9 +2,9 @@
 // The update window over the login picture, shown instead of the login dialog when an
 // update is due: the link bar, the channel's notice page, the download's size and speed,
 // and the progress movie. It downloads the new build and hands over to it at 100 percent.
-#include "login/Explorer.h"
 #include "skin/StandardDialog.h"
 #include "update/DownloadFigures.h"
+#include "web/Explorer.h"
 
 class CLinkBar;
 class CShockwaveFlash;

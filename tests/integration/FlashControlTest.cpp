@@ -1,10 +1,10 @@
 // The Flash control with the real engine, the real runtime and our real movies, served by
 // a loopback HTTP server or read from a file. One process: the probe movie is loaded once
 // and shared by the tests of its suite, as a page load is slow.
-#include "game/ExternalCall.h"
-#include "game/FlashRuntime.h"
-#include "game/FlashVersion.h"
-#include "game/ShockwaveFlash.h"
+#include "flash/ExternalCall.h"
+#include "flash/FlashRuntime.h"
+#include "flash/FlashVersion.h"
+#include "flash/ShockwaveFlash.h"
 #include "support/TestServer.h"
 
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 // The posted-quit rule. Every test runs in a process of its own (ctest), because a
 // posted quit stays posted for the life of the process, as it must.
-#include "core/App.h"
+#include "app/App.h"
 #include "platform/Quit.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
 // The version check against a real HTTP server on loopback, with a fresh home per test.
-#include "core/App.h"
+#include "core/AppState.h"
 #include "core/Environment.h"
 #include "core/HttpFetch.h"
 #include "core/SafeFile.h"
@@ -56,7 +56,7 @@ protected:
     {
         env.Set("HOME", home.Path());
         env.Unset("XDG_DATA_HOME");
-        theApp.SetLaunchConfig({});
+        AppState().SetLaunchConfig({});
     }
 
     // Runs one plain start against `server`; returns the go-to-login flag.
@@ -87,7 +87,7 @@ TEST_F(VersionCheck, MatchingDigestInAnyCaseGoesToLogin)
     server.Serve(VersionPath(), VersionFile(OwnDigest().toUpper()));
     server.Start();
     EXPECT_TRUE(Check(server));
-    const LaunchConfig &c = theApp.Config();
+    const LaunchConfig &c = AppState().Config();
     EXPECT_EQ(c.exeurl, "http://h/new");
     EXPECT_EQ(c.loginweb, "http://h/login");
     EXPECT_EQ(c.offweb, "http://h/off");
@@ -120,8 +120,8 @@ TEST_F(VersionCheck, EmptyOrMissingDigestSwitchesUpdatingOff)
     missing.Serve(VersionPath(), "[update]\nloginweb=http://h/login\n");
     missing.Start();
     EXPECT_TRUE(Check(missing));
-    EXPECT_EQ(theApp.Config().loginweb, "http://h/login");
-    EXPECT_EQ(theApp.Config().exeurl, "");
+    EXPECT_EQ(AppState().Config().loginweb, "http://h/login");
+    EXPECT_EQ(AppState().Config().exeurl, "");
 }
 
 TEST_F(VersionCheck, ReadsQuotedValuesKeysInAnyCaseAndCutsLongValues)
@@ -132,16 +132,16 @@ TEST_F(VersionCheck, ReadsQuotedValuesKeysInAnyCaseAndCutsLongValues)
                                     "  \nBbsWeb='http://h/bbs'\n");
     server.Start();
     EXPECT_TRUE(Check(server));
-    EXPECT_EQ(theApp.Config().loginweb, "http://h/quoted login");
-    EXPECT_EQ(theApp.Config().offweb, QString::fromStdString(longValue.substr(0, 259)));
-    EXPECT_EQ(theApp.Config().bbsweb, "http://h/bbs");
+    EXPECT_EQ(AppState().Config().loginweb, "http://h/quoted login");
+    EXPECT_EQ(AppState().Config().offweb, QString::fromStdString(longValue.substr(0, 259)));
+    EXPECT_EQ(AppState().Config().bbsweb, "http://h/bbs");
 }
 
 TEST_F(VersionCheck, NoServerAndNoEarlierFileLeavesEverythingEmpty)
 {
     const RefusingPort noServer;
     EXPECT_TRUE(Check(noServer.BaseUrl()));
-    const LaunchConfig &c = theApp.Config();
+    const LaunchConfig &c = AppState().Config();
     for (const QString *v : {&c.exeurl, &c.loginweb, &c.offweb, &c.chaweb, &c.cusweb, &c.bbsweb, &c.noticeweb})
         EXPECT_TRUE(v->isEmpty());
     EXPECT_EQ(VersionFileOnDisk(), "<missing>");
@@ -185,13 +185,13 @@ TEST_F(VersionCheck, FailedDownloadsKeepTheLastGoodFile)
         server.Start();
         EXPECT_TRUE(Check(server)) << f.name;
         EXPECT_EQ(VersionFileOnDisk(), QByteArray::fromStdString(good)) << f.name;
-        EXPECT_EQ(theApp.Config().loginweb, "http://h/login") << f.name;
+        EXPECT_EQ(AppState().Config().loginweb, "http://h/login") << f.name;
         EXPECT_EQ(server.Requests().size(), 1u) << f.name;
     }
     // Unreachable: the old values are used.
     const RefusingPort noServer;
     EXPECT_TRUE(Check(noServer.BaseUrl()));
-    EXPECT_EQ(theApp.Config().noticeweb, "http://h/notice");
+    EXPECT_EQ(AppState().Config().noticeweb, "http://h/notice");
     // No temporary files are left beside it.
     EXPECT_EQ(QDir(home.DataDirectory(GetAgentCode())).entryList(QDir::Files), QStringList{"version.txt"});
 }
@@ -237,7 +237,7 @@ TEST_F(VersionCheck, OnlyAVersionFileReplacesTheLastGoodOneAndEncodingsAreDecode
         server.Start();
         EXPECT_TRUE(Check(server)) << what;
         EXPECT_EQ(VersionFileOnDisk(), QByteArray::fromStdString(good)) << what;
-        EXPECT_EQ(theApp.Config().loginweb, "http://h/login") << what;
+        EXPECT_EQ(AppState().Config().loginweb, "http://h/login") << what;
     }
     // A gzip-encoded version file is stored decoded.
     const std::string fresh = "[update]\nexever=\nloginweb=http://h/fresh\n";
@@ -249,7 +249,7 @@ TEST_F(VersionCheck, OnlyAVersionFileReplacesTheLastGoodOneAndEncodingsAreDecode
     server.Start();
     EXPECT_TRUE(Check(server));
     EXPECT_EQ(VersionFileOnDisk(), QByteArray::fromStdString(fresh));
-    EXPECT_EQ(theApp.Config().loginweb, "http://h/fresh");
+    EXPECT_EQ(AppState().Config().loginweb, "http://h/fresh");
 }
 
 // The version file is at most 1 MiB, counted after decoding: a longer answer, however it
@@ -301,7 +301,7 @@ TEST_F(VersionCheck, AnAnswerOverOneMebibyteIsRefusedAndTheLastGoodFileKept)
         server.Start();
         EXPECT_TRUE(Check(server)) << c.what;
         EXPECT_EQ(VersionFileOnDisk() == QByteArray::fromStdString(c.body), c.stored) << c.what;
-        EXPECT_EQ(theApp.Config().loginweb.toStdString(), c.stored ? "http://h/big" : "http://h/login") << c.what;
+        EXPECT_EQ(AppState().Config().loginweb.toStdString(), c.stored ? "http://h/big" : "http://h/login") << c.what;
         if (!c.stored) {
             EXPECT_TRUE(VersionFileOnDisk() == QByteArray::fromStdString(good)) << c.what;
         }
@@ -315,7 +315,7 @@ TEST_F(VersionCheck, StartedWithArgumentsSkipsTheComparison)
     server.Serve(VersionPath(), VersionFile("0123456789abcdef0123456789abcdef"));
     server.Start();
     EXPECT_TRUE(Check(server.BaseUrl(), {"Kelvo1.0", "ReStart", "/somewhere/else/torvane"}));
-    EXPECT_EQ(theApp.Config().loginweb, "http://h/login");
+    EXPECT_EQ(AppState().Config().loginweb, "http://h/login");
 }
 
 // The caller's preparation overlaps the request: the server holds its answer until the
@@ -347,7 +347,7 @@ TEST_F(VersionCheck, ThePreparationRunsWhileTheRequestIsUnderWay)
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(answeredAfterPreparation);
     EXPECT_TRUE(flag.GoToLogin());
-    EXPECT_EQ(theApp.Config().loginweb, "http://h/login");
+    EXPECT_EQ(AppState().Config().loginweb, "http://h/login");
 
     runs = 0;
     done = true;

@@ -1,7 +1,7 @@
 // Tests with the real browser engine: the "app" scheme is registered before the
 // application object, as the launcher does.
-#include "game/EngineSettings.h"
-#include "login/WebProfile.h"
+#include "web/EngineSettings.h"
+#include "web/WebProfile.h"
 
 #include <QApplication>
 

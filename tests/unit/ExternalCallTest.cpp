@@ -1,6 +1,6 @@
 // The external-call format: requests the launcher builds and the string it reads back.
-#include "game/ExternalCall.h"
-#include "game/FlashVersion.h"
+#include "flash/ExternalCall.h"
+#include "flash/FlashVersion.h"
 
 #include <QJsonDocument>
 

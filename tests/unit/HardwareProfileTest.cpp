@@ -1,6 +1,6 @@
 // The hardware report: its text, and the facts read from /proc and /sys text and from a
 // small /sys tree in a temporary folder.
-#include "login/HardwareProfile.h"
+#include "game/HardwareProfile.h"
 #include "platform/HardwareFacts.h"
 
 #include <QDir>

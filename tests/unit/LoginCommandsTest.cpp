@@ -1,4 +1,6 @@
+#include "core/LaunchConfig.h"
 #include "login/LoginCommands.h"
+#include "skin/LinkAreas.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The embedded browser against pages served on loopback.
-#include "login/Explorer.h"
 #include "support/TempHome.h"
 #include "support/TestServer.h"
 #include "support/TlsServer.h"
 #include "support/Wait.h"
+#include "web/Explorer.h"
 
 #include <QSignalSpy>
 #include <QWebEnginePage>

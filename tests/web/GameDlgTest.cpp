@@ -1,8 +1,8 @@
 // The game window with the real engine, playing the demo game served on loopback.
-#include "core/App.h"
+#include "core/AppState.h"
 #include "core/Tables.h"
+#include "flash/ShockwaveFlash.h"
 #include "game/GameDlg.h"
-#include "game/ShockwaveFlash.h"
 #include "support/MessageBoxAnswerer.h"
 #include "support/TempHome.h"
 #include "support/TestServer.h"
@@ -56,7 +56,7 @@ protected:
         env.Set("HOME", home.Path());
         env.Unset("XDG_DATA_HOME");
         env.Set("ARGV_DUMP", Dump());
-        theApp.SetUserData(QStringLiteral("S<x>|1"));
+        AppState().SetUserData(QStringLiteral("S<x>|1"));
         server.Serve("/game/DemoGame.swf", ReadMovie("DemoGame.swf"), 200, "application/x-shockwave-flash");
         server.Http().Get(R"(/game/(started|received))", [](const httplib::Request &, httplib::Response &res) {
             res.status = 204;

@@ -1,15 +1,15 @@
 // The login window with the real engine against pages served on loopback.
-#include "core/App.h"
+#include "core/AppState.h"
 #include "core/Tables.h"
-#include "game/ShockwaveFlash.h"
+#include "flash/ShockwaveFlash.h"
 #include "login/LoginBackgroundDlg.h"
 #include "login/LoginDlg.h"
 #include "platform/Quit.h"
-#include "update/UpdateDlg.h"
 #include "support/MessageBoxAnswerer.h"
 #include "support/TempHome.h"
 #include "support/TestServer.h"
 #include "support/Wait.h"
+#include "update/UpdateDlg.h"
 
 #include <QDesktopServices>
 #include <QMenu>
@@ -76,14 +76,14 @@ protected:
     {
         env.Set("HOME", home.Path());
         env.Unset("XDG_DATA_HOME");
-        theApp.SetGameAddress(QString());
-        theApp.SetUserData(QString());
+        AppState().SetGameAddress(QString());
+        AppState().SetUserData(QString());
     }
     // Opens the login window on `loginPath` of the server.
     void Open(const QString &loginPath, LaunchConfig config = {})
     {
         config.loginweb = loginPath.isEmpty() ? QString() : server.BaseUrl() + loginPath;
-        theApp.SetLaunchConfig(config);
+        AppState().SetLaunchConfig(config);
         window = std::make_unique<CLoginBackgroundDlg>();
         window->SetGoToLogin(true);
         window->show();
@@ -162,7 +162,7 @@ TEST_F(LoginWindow, ALoginAddressThatIsNotAWebPageIsNotLoaded)
     server.Start();
     LaunchConfig config;
     config.loginweb = "file:///etc/passwd";
-    theApp.SetLaunchConfig(config);
+    AppState().SetLaunchConfig(config);
     window = std::make_unique<CLoginBackgroundDlg>();
     window->SetGoToLogin(true);
     window->show();
@@ -186,11 +186,11 @@ TEST_F(LoginWindow, LoadGameHandsOverTheAddressAndEndsTheLoginPhase)
     server.Start();
     for (const QString path : {"/main", "/framed"}) {
         SCOPED_TRACE(path.toStdString());
-        theApp.SetGameAddress(QString());
+        AppState().SetGameAddress(QString());
         Open(path);
         QTimer::singleShot(20000, window.get(), [this] { window->done(99); });  // a guard, not a result
         RunModal(*window);
-        EXPECT_EQ(theApp.GameAddress(), server.BaseUrl() + "/game.swf?x=1&y=%41");
+        EXPECT_EQ(AppState().GameAddress(), server.BaseUrl() + "/game.swf?x=1&y=%41");
         EXPECT_FALSE(window->isVisible());
         EXPECT_EQ(GameSwfRequests(), 0);
     }
@@ -212,7 +212,7 @@ TEST_F(LoginWindow, OtherCommandsAreSwallowedAndScriptAddressesRun)
                      [&](const QString &t) { titleWhenDone = t; });
     QTimer::singleShot(20000, window.get(), [this] { window->done(99); });
     RunModal(*window);
-    EXPECT_EQ(theApp.GameAddress(), "done");
+    EXPECT_EQ(AppState().GameAddress(), "done");
     EXPECT_EQ(titleWhenDone, "script ran");
     EXPECT_EQ(GameSwfRequests(), 0);
 }
@@ -355,7 +355,7 @@ TEST_F(LoginWindow, EnterAndEscDoNothingButACloseRequestEndsTheLoginPhase)
     QTimer::singleShot(100, window.get(), [this] { window->close(); });
     QTimer::singleShot(20000, window.get(), [this] { window->done(99); });
     EXPECT_EQ(RunModal(*window), QDialog::Rejected);
-    EXPECT_TRUE(theApp.GameAddress().isEmpty());
+    EXPECT_TRUE(AppState().GameAddress().isEmpty());
 }
 
 TEST_F(LoginWindow, TheMinimiseButtonMinimisesTheWindow)
@@ -379,8 +379,8 @@ TEST_F(LoginWindow, TheSupportMoviesReportBecomesTheUserDataText)
     EXPECT_EQ(CLoginDlg::SupportMovieAddress(), server.BaseUrl() + "/support/GetUserInfo.swf");
     ASSERT_NE(login->SupportMovie(), nullptr);
     EXPECT_FALSE(login->SupportMovie()->isVisible());
-    ASSERT_TRUE(WaitFor([] { return !theApp.UserData().isEmpty(); }, 30000));
-    EXPECT_TRUE(theApp.UserData().contains("WIN 32,0,0,0")) << theApp.UserData().toStdString();
+    ASSERT_TRUE(WaitFor([] { return !AppState().UserData().isEmpty(); }, 30000));
+    EXPECT_TRUE(AppState().UserData().contains("WIN 32,0,0,0")) << AppState().UserData().toStdString();
     // Once it has reported, the movie and its engine process go.
     EXPECT_TRUE(WaitFor([&] { return login->SupportMovie() == nullptr; }, 5000));
 }
@@ -409,7 +409,7 @@ TEST_F(LoginWindow, TheSupportMovieStartsOnceTheLoginPageHasLoaded)
     ASSERT_TRUE(WaitFor([&] { return documents.urls.contains(server.BaseUrl() + "/login.html"); }, 30000));
     EXPECT_FALSE(supportRequested());
     EXPECT_TRUE(WaitFor(supportRequested, 30000));
-    EXPECT_TRUE(WaitFor([] { return !theApp.UserData().isEmpty(); }, 30000));
+    EXPECT_TRUE(WaitFor([] { return !AppState().UserData().isEmpty(); }, 30000));
 }
 
 // With an update due the overlay is the update window, which keeps the standard
@@ -425,7 +425,7 @@ TEST_F(LoginWindow, TheUpdateWindowsCancelEndsTheLoginPhase)
     QTimer::singleShot(20000, window.get(), [this] { window->done(99); });
     EXPECT_EQ(RunModal(*window), QDialog::Rejected);
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(theApp.GameAddress().isEmpty());
+    EXPECT_TRUE(AppState().GameAddress().isEmpty());
 }
 
 #include "LoginDlgTest.moc"

@@ -5,13 +5,13 @@
 #include "cleaner/UClean.h"
 #include "core/Environment.h"
 #include "core/Tables.h"
-#include "game/ExternalCall.h"
+#include "flash/ExternalCall.h"
+#include "flash/ShockwaveFlash.h"
 #include "game/GameDlg.h"
-#include "game/ShockwaveFlash.h"
-#include "login/WebProfile.h"
 #include "support/TempHome.h"
 #include "support/TestServer.h"
 #include "support/Wait.h"
+#include "web/WebProfile.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,15 +1,15 @@
 // The update window with the real engine: its labels, notice page, progress movie and the
 // checks at the hand-over, against pages served on loopback.
-#include "core/App.h"
+#include "core/AppState.h"
 #include "core/Md5.h"
 #include "core/Tables.h"
-#include "game/ShockwaveFlash.h"
+#include "flash/ShockwaveFlash.h"
 #include "login/LoginBackgroundDlg.h"
-#include "update/UpdateDlg.h"
 #include "support/MessageBoxAnswerer.h"
 #include "support/TempHome.h"
 #include "support/TestServer.h"
 #include "support/Wait.h"
+#include "update/UpdateDlg.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,7 +35,7 @@ protected:
         server.Start();
         LaunchConfig config;
         config.noticeweb = server.BaseUrl() + "/notice";
-        theApp.SetLaunchConfig(config);
+        AppState().SetLaunchConfig(config);
         window = std::make_unique<CLoginBackgroundDlg>();
         window->show();
         update = qobject_cast<CUpdateDlg *>(window->Overlay());
@@ -117,7 +117,7 @@ TEST_F(UpdateWindow, ADownloadThatIsNotTheAnnouncedBuildIsDeletedAndNothingStart
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("#!/bin/sh\ntouch \"$HOME/started\"\n");
     }
-    theApp.SetExpectedDigest("0123456789abcdef0123456789abcdef");
+    AppState().SetExpectedDigest("0123456789abcdef0123456789abcdef");
     MessageBoxAnswerer answerer;
     update->OnProgress({"1.0 KB/S", "1.0 KB / 1.0 KB", 100});
     ASSERT_EQ(answerer.Seen().size(), 1u);

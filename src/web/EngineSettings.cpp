@@ -1,4 +1,4 @@
-#include "game/EngineSettings.h"
+#include "web/EngineSettings.h"
 
 namespace {
 

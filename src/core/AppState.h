@@ -4,23 +4,23 @@
 #include <QString>
 #include <QStringList>
 
-// The one application object: runs the start-up sequence and holds what the windows
-// hand each other (launch configuration, game address, user data text).
-class CTorvaneApp {
+// What the windows hand each other (launch configuration, game address, user data text),
+// held by the one application object. That object, on the top floor, derives from this, so
+// the windows and the version check reach it without knowing the start-up sequence.
+class CAppState {
 public:
-    CTorvaneApp();
-    virtual ~CTorvaneApp();
+    // The first object made becomes the process's (the application object, a global).
+    CAppState();
+    virtual ~CAppState();
+    CAppState(const CAppState &) = delete;
+    CAppState &operator=(const CAppState &) = delete;
 
     // The launcher's own argv, as the process received it (argv[0] may be a relaunch tag).
     void SetArguments(const QStringList &arguments) { m_arguments = arguments; }
     const QStringList &Arguments() const { return m_arguments; }
 
-    // Runs the whole sequence; always false, as there is no loop of the application's own.
-    virtual bool InitInstance();
-    // The process exit code.
-    virtual int ExitInstance();
-
     const LaunchConfig &Config() const { return m_config; }
+    void SetLaunchConfig(const LaunchConfig &config) { m_config = config; }
     // The digest the version file names for the current build ("exever").
     const QString &ExpectedDigest() const { return m_expectedDigest; }
     void SetExpectedDigest(const QString &digest) { m_expectedDigest = digest; }
@@ -32,7 +32,6 @@ public:
     // checked against the digest alone.
     const QStringList &UpdateKeys() const { return m_updateKeys; }
     void SetUpdateKeys(const QStringList &keys) { m_updateKeys = keys; }
-    void SetLaunchConfig(const LaunchConfig &config) { m_config = config; }
     const QString &GameAddress() const { return m_gameAddress; }
     void SetGameAddress(const QString &address) { m_gameAddress = address; }
     const QString &UserData() const { return m_userData; }
@@ -40,6 +39,10 @@ public:
     // The launcher's own file as it was at start-up: a relaunch starts that path even
     // after an update replaced the file under the running process.
     QString ModulePath() const;
+
+protected:
+    // Set by the start-up sequence; empty until then.
+    QString m_modulePath;
 
 private:
     QStringList m_arguments;
@@ -49,7 +52,8 @@ private:
     QStringList m_updateKeys;
     QString m_gameAddress;
     QString m_userData;
-    QString m_modulePath;
 };
 
-extern CTorvaneApp theApp;
+// The process's application object; a plain state object of its own in a program that has
+// none (a test of one window).
+CAppState &AppState();

@@ -1,4 +1,4 @@
-#include "core/App.h"
+#include "app/App.h"
 
 #include "core/Environment.h"
 #include "core/Tables.h"
@@ -6,8 +6,8 @@
 #include "game/GameDlg.h"
 #include "game/GameWindowRules.h"
 #include "login/LoginBackgroundDlg.h"
-#include "login/WebProfile.h"
 #include "platform/Quit.h"
+#include "web/WebProfile.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -47,8 +47,6 @@ bool CTorvaneApp::InitInstance()
     }
     return false;
 }
-
-QString CTorvaneApp::ModulePath() const { return m_modulePath.isEmpty() ? GetModulePath() : m_modulePath; }
 
 int CTorvaneApp::ExitInstance()
 {

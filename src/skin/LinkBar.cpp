@@ -1,8 +1,9 @@
-#include "login/LinkBar.h"
+#include "skin/LinkBar.h"
 
-#include "core/App.h"
-#include "login/LoginCommands.h"
+#include "core/AppState.h"
+#include "core/LaunchConfig.h"
 #include "platform/Quit.h"
+#include "skin/LinkAreas.h"
 #include "skin/StandardDialog.h"
 
 #include <QCursor>
@@ -63,7 +64,7 @@ void CLinkBar::OnMouseMove(const QPoint &p)
 
 void CLinkBar::OpenLink(int index)
 {
-    const LaunchConfig &config = theApp.Config();
+    const LaunchConfig &config = AppState().Config();
     const QString *addresses[4] = {&config.offweb, &config.chaweb, &config.bbsweb, &config.cusweb};
     const QString &address = *addresses[index];
     if (IsOpenableWebAddress(address))

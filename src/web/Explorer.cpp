@@ -1,6 +1,6 @@
-#include "login/Explorer.h"
+#include "web/Explorer.h"
 
-#include "login/WebProfile.h"
+#include "web/WebProfile.h"
 
 #include <QDesktopServices>
 #include <QRandomGenerator>

@@ -1,4 +1,6 @@
-#include "game/FlashVersion.h"
+#include "flash/FlashVersion.h"
+
+#include "core/Tables.h"
 
 #include <QRegularExpression>
 
@@ -19,3 +21,5 @@ bool IsFlashVersionTooLow(const QString &version)
     }
     return false;
 }
+
+QString FlashDownloadPage() { return GetUpdateServerBase() + QStringLiteral("/go/getflash/"); }

@@ -1,7 +1,8 @@
-#include "core/App.h"
-#include "game/EngineSettings.h"
-#include "login/WebProfile.h"
+#include "app/App.h"
+#include "cleaner/ProfileCleanup.h"
 #include "platform/Quit.h"
+#include "web/EngineSettings.h"
+#include "web/WebProfile.h"
 
 #include <QApplication>
 
@@ -14,6 +15,7 @@ int main(int argc, char **argv)
         arguments << QString::fromLocal8Bit(argv[i]);
 
     RegisterAppScheme();
+    SetWebProfilePreparation(ApplyPendingProfileCleanup);
     // The engine's flags for this machine ride on the application object's arguments, so
     // the environment that programs we start inherit stays as it was. The application
     // object keeps pointers into these for its whole life.

@@ -1,4 +1,4 @@
-#include "login/HardwareProfile.h"
+#include "game/HardwareProfile.h"
 
 #include "platform/HardwareFacts.h"
 

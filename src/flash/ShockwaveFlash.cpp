@@ -1,8 +1,8 @@
-#include "game/ShockwaveFlash.h"
+#include "flash/ShockwaveFlash.h"
 
-#include "game/EngineSettings.h"
-#include "game/ExternalCall.h"
-#include "game/FlashRuntime.h"
+#include "flash/ExternalCall.h"
+#include "flash/FlashRuntime.h"
+#include "web/EngineSettings.h"
 
 #include <QDesktopServices>
 #include <QEventLoop>

@@ -1,6 +1,6 @@
-#include "game/FlashRuntime.h"
+#include "flash/FlashRuntime.h"
 
-#include "game/EngineSettings.h"
+#include "web/EngineSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>

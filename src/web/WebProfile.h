@@ -6,6 +6,12 @@ class QWebEngineProfile;
 // object exists.
 void RegisterAppScheme();
 
+// Work on the profile folder at `storagePath` once this launcher holds it and before the
+// engine opens it: where what the cache cleaner left for the next start is carried out.
+// Set before the first TorvaneWebProfile(); none by default.
+using WebProfilePreparation = void (*)(const QString &storagePath);
+void SetWebProfilePreparation(WebProfilePreparation prepare);
+
 // The launcher's own persistent web profile: cookies, HTTP cache and the Flash
 // runtime's local storage, kept between runs under the data directory.
 QWebEngineProfile *TorvaneWebProfile();

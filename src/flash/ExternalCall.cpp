@@ -1,4 +1,4 @@
-#include "game/ExternalCall.h"
+#include "flash/ExternalCall.h"
 
 #include <cmath>
 

@@ -1,6 +1,5 @@
-#include "login/WebProfile.h"
+#include "web/WebProfile.h"
 
-#include "cleaner/ProfileCleanup.h"
 #include "core/Environment.h"
 #include "platform/ProfileLock.h"
 
@@ -19,6 +18,7 @@ constexpr int kProfileSlots = 8;
 // Long enough for a launcher that relaunches itself to shut its engine down.
 constexpr std::chrono::seconds kWaitForLeavingLauncher{15};
 const QString kLockFile = QStringLiteral("WebProfile.lock");
+WebProfilePreparation g_preparation = nullptr;
 
 // Profile 0 keeps the folder names older launchers used; the others are numbered from 2.
 QString SlotSuffix(int slot) { return slot == 0 ? QString() : u'-' + QString::number(slot + 1); }
@@ -42,6 +42,8 @@ void RegisterAppScheme()
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
+void SetWebProfilePreparation(WebProfilePreparation prepare) { g_preparation = prepare; }
+
 QWebEngineProfile *TorvaneWebProfile()
 {
     static QWebEngineProfile *profile = [] {
@@ -55,7 +57,8 @@ QWebEngineProfile *TorvaneWebProfile()
             p = new QWebEngineProfile(QCoreApplication::instance());
         } else {
             const QString storage = dataDir + QStringLiteral("WebProfile") + SlotSuffix(slot);
-            ApplyPendingProfileCleanup(storage);
+            if (g_preparation)
+                g_preparation(storage);
             p = new QWebEngineProfile(QStringLiteral("torvane") + SlotSuffix(slot), QCoreApplication::instance());
             p->setPersistentStoragePath(storage);
             p->setCachePath(dataDir + QStringLiteral("WebCache") + SlotSuffix(slot));
