@@ -36,13 +36,13 @@ bool CTorvaneApp::InitInstance()
         CLoginBackgroundDlg background;
         background.SetGoToLogin(false);
         // Every window after the check shows web content: the engine starts meanwhile.
-        RunVersionCheck(background, m_arguments, [] { TorvaneWebProfile(); });
+        RunVersionCheck(background, Arguments(), [] { TorvaneWebProfile(); });
         RunModal(background);
     }
 
     // Only a web address is played; anything else counts as no game at all.
-    if (IsLoadableGameAddress(m_gameAddress) && !IsQuitPosted()) {
-        CVEDadozoDlg game(m_gameAddress, m_modulePath);
+    if (IsLoadableGameAddress(GameAddress()) && !IsQuitPosted()) {
+        CVEDadozoDlg game(GameAddress(), m_modulePath);
         RunModal(game);
     }
     return false;
