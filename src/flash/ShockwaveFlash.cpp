@@ -130,7 +130,14 @@ public:
     {
         Deliver(load, [control = m_control, command, args] { emit control->FSCommand(command, args); });
     }
-    Q_INVOKABLE void answer(int id, bool found, const QString &document) { m_control->OnAnswer(id, found, document); }
+    // Queued behind the events the page sent before it: a call the movie makes inside the
+    // callback reaches the host before the caller sees the answer, however the engine batches
+    // the page's messages.
+    Q_INVOKABLE void answer(int id, bool found, const QString &document)
+    {
+        Deliver(m_control->m_loadId,
+                [control = m_control, id, found, document] { control->OnAnswer(id, found, document); });
+    }
 
 signals:
     // To the page: call callback `name` with tagged JSON arguments; answer with answer(id, ...).

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QEventLoop>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -41,12 +43,32 @@ int RunModal(QDialog &dialog)
         dialog.hide();
         return -1;
     }
-    const int result = dialog.exec();
+    // A loop of our own rather than QDialog::exec(): a window may leave the screen without
+    // ending its run (the boss key), and from Qt 6.7 on a dialog ends exec() however it is
+    // hidden. The run ends when the dialog is done (or destroyed), or at a posted quit.
+    QPointer<QDialog> alive(&dialog);
+    QEventLoop loop;
+    bool finished = false;
+    const auto finish = [&] {
+        finished = true;
+        loop.exit();
+    };
+    QObject::connect(&dialog, &QDialog::finished, &loop, finish);
+    QObject::connect(&dialog, &QObject::destroyed, &loop, finish);
+    const bool wasShowModal = dialog.testAttribute(Qt::WA_ShowModal);
+    dialog.setAttribute(Qt::WA_ShowModal, true);
+    dialog.setResult(0);
+    dialog.show();
+    if (!finished)
+        loop.exec(QEventLoop::DialogExec);
+    if (!alive)
+        return g_posted ? -1 : QDialog::Rejected;
+    dialog.setAttribute(Qt::WA_ShowModal, wasShowModal);
     if (g_posted) {
         dialog.hide();
         return -1;
     }
-    return result;
+    return dialog.result();
 }
 
 namespace {

@@ -9,7 +9,8 @@ bool IsQuitPosted();
 int PostedQuitCode();
 
 // Runs a dialog modally under that rule; returns the dialog's result, or -1 when the
-// loop ended because of a posted quit.
+// loop ended because of a posted quit. The run ends when the dialog is done (done(),
+// accept(), reject()), not when its window is merely hidden.
 int RunModal(QDialog &dialog);
 
 // A request from the session to end (SIGTERM, SIGINT, SIGHUP) posts a quit with code 0,

@@ -244,7 +244,9 @@ TEST_F(VersionCheck, OnlyAVersionFileReplacesTheLastGoodOneAndEncodingsAreDecode
     TestServer server;
     server.Http().Get(VersionPath(), [&](const httplib::Request &, httplib::Response &res) {
         res.set_header("Content-Encoding", "gzip");
-        res.set_content(Gzip(fresh), "text/plain");
+        // A type the test server leaves as it is: it would brotli-compress a text body again
+        // and, from cpp-httplib 0.18 on, name the two encodings in the wrong order.
+        res.set_content(Gzip(fresh), "application/octet-stream");
     });
     server.Start();
     EXPECT_TRUE(Check(server));

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -153,7 +154,7 @@ TEST(CleanerRules, TheNoteForTheNextStartReadsBackAndIgnoresTheRest)
     EXPECT_EQ(PendingClean({true, 5, "A"}).MergedWith({false, 9, ""}), PendingClean({true, 9, "A"}));
     EXPECT_EQ(PendingClean({false, 9, "A"}).MergedWith({false, 5, "B"}), PendingClean({false, 9, "B"}));
     // 1970-01-01 in the engine's clock.
-    EXPECT_EQ(ToEngineTime(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)), 11644473600000000LL);
+    EXPECT_EQ(ToEngineTime(QDateTime::fromMSecsSinceEpoch(0, QTimeZone::utc())), 11644473600000000LL);
 }
 
 TEST(DeleteDirectoryTree, DeletesEverythingInsideAndNothingALinkPointsTo)

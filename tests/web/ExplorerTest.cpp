@@ -74,8 +74,9 @@ void LoadFromPrivateAuthority(bool trusted)
     TlsServer server;
     ASSERT_TRUE(server.Started());
     server.Put("page.html", "<!doctype html><title>secure page</title><p>hello</p>");
-    if (trusted)
+    if (trusted) {
         ASSERT_TRUE(server.TrustForUserOf(home.Path()));
+    }
 
     CExplorer view;
     view.resize(400, 300);
