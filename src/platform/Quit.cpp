@@ -44,8 +44,8 @@ int RunModal(QDialog &dialog)
         return -1;
     }
     // A loop of our own rather than QDialog::exec(): a window may leave the screen without
-    // ending its run (the boss key), and from Qt 6.7 on a dialog ends exec() however it is
-    // hidden. The run ends when the dialog is done (or destroyed), or at a posted quit.
+    // ending its run (the boss key), and Qt 6.8 ends exec() however a dialog is hidden (6.4
+    // did not). The run ends when the dialog is done (or destroyed), or at a posted quit.
     QPointer<QDialog> alive(&dialog);
     QEventLoop loop;
     bool finished = false;

@@ -75,8 +75,8 @@ protected:
     virtual QRect MaximisedGeometry() const;
     // Ends the modal run and releases the tray icon and the clock.
     void EndDialog(int result);
-    // Takes the window off the desktop without ending its modal run (a dialog's own hide
-    // would end it).
+    // Takes the window off the desktop; its modal run goes on (RunModal ends a run only when
+    // the dialog is done).
     void HideWindow() { QWidget::setVisible(false); }
     // Tells the movie what a sound transition asks for, and shows the sound button's state.
     void SendSoundMessage(SoundMessage message);

@@ -6,6 +6,7 @@ QList<int> LinkAreasAt(const QPoint &p)
 {
     QList<int> areas;
     for (int i = 0; i < 6; ++i)
-        if (GetLayoutRect(i).Contains(p.x(), p.y())) areas << i;
+        if (GetLayoutRect(i).Contains(p.x(), p.y()))
+            areas << i;
     return areas;
 }

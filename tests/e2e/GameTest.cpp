@@ -187,7 +187,8 @@ TEST_F(GameOnADesktop, FromTheLoginPageToTheGameWithBossKeyTrayAndClosePrompt)
     // The tray icon docks once the window runs: hiding then really hides.
     QRect icon;
     // The panel can take its time on a loaded machine: as long as the window's first paint.
-    ASSERT_TRUE(WaitFor([&] { return !(icon = desktop.TrayIcon()).isEmpty(); }, 60000)) << launcher.Log().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return !(icon = desktop.TrayIcon()).isEmpty(); }, 60000))
+        << launcher.Log().toStdString();
 
     // F9 hides and brings back the window; the movie is muted meanwhile.
     desktop.Xdotool({"key", "F9"});
