@@ -1,8 +1,11 @@
 #pragma once
 #include "core/LaunchConfig.h"
+#include "core/SocketServers.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 // What the windows hand each other (launch configuration, game address, user data text),
 // held by the one application object. That object, on the top floor, derives from this, so
@@ -32,6 +35,9 @@ public:
     // checked against the digest alone.
     const QStringList &UpdateKeys() const { return m_updateKeys; }
     void SetUpdateKeys(const QStringList &keys) { m_updateKeys = keys; }
+    // The game servers the version file names ("sockets"); the game movie reaches no others.
+    const std::vector<SocketServer> &SocketServers() const { return m_socketServers; }
+    void SetSocketServers(const std::vector<SocketServer> &servers) { m_socketServers = servers; }
     const QString &GameAddress() const { return m_gameAddress; }
     void SetGameAddress(const QString &address) { m_gameAddress = address; }
     const QString &UserData() const { return m_userData; }
@@ -50,6 +56,7 @@ private:
     QString m_expectedDigest;
     QString m_expectedSignature;
     QStringList m_updateKeys;
+    std::vector<SocketServer> m_socketServers;
     QString m_gameAddress;
     QString m_userData;
 };

@@ -8,12 +8,16 @@
 #include "core/Relaunch.h"
 #include "core/SafeFile.h"
 #include "core/Shortcut.h"
+#include "core/SocketServers.h"
 #include "core/Tables.h"
 #include "platform/PrivateProfile.h"
 
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <future>
+
+Q_LOGGING_CATEGORY(lcVersionFile, "torvane.update", QtWarningMsg)
 
 QString VersionFileUrl()
 {
@@ -91,6 +95,12 @@ void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments, const
     AppState().SetLaunchConfig(config);
     AppState().SetExpectedDigest(exever);
     AppState().SetExpectedSignature(read("exesig"));
+    QStringList skipped;
+    AppState().SetSocketServers(ParseSocketServers(
+        GetPrivateProfileString(QStringLiteral("update"), QStringLiteral("sockets"), versionFile, kMaxSocketsValueChars),
+        &skipped));
+    for (const QString &entry : skipped)
+        qCWarning(lcVersionFile) << "the version file's sockets entry" << entry << "is skipped";
 
     if (plainStart) {
         if (!due)

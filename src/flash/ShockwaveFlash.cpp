@@ -1,12 +1,15 @@
 #include "flash/ShockwaveFlash.h"
 
+#include "flash/CrossHostLoads.h"
 #include "flash/ExternalCall.h"
+#include "flash/FlashSockets.h"
 #include "flash/FlashRuntime.h"
 #include "web/EngineSettings.h"
 
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QTimer>
@@ -19,6 +22,8 @@
 #include <QWebEngineView>
 
 Q_LOGGING_CATEGORY(lcFlash, "torvane.flash", QtWarningMsg)
+// The runtime's own warnings and errors: what a game misses, for the operator.
+Q_LOGGING_CATEGORY(lcRuntime, "torvane.flash.runtime", QtWarningMsg)
 
 namespace {
 
@@ -54,6 +59,8 @@ QString HostPageHtml()
     QString page = ReadResource(QStringLiteral(":/flash/host.html"));
     page.replace(QStringLiteral("/*@QWEBCHANNEL@*/"), ReadResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")));
     page.replace(QStringLiteral("/*@HOST@*/"), ReadResource(QStringLiteral(":/flash/host.js")));
+    page.replace(QStringLiteral("/*@SOCKETS@*/"), ReadResource(QStringLiteral(":/flash/sockets.js")));
+    page.replace(QStringLiteral("/*@LOADS@*/"), ReadResource(QStringLiteral(":/flash/loads.js")));
     page.replace(QStringLiteral("@RUNTIME@"), FlashRuntimeBase());
     return page;
 }
@@ -71,7 +78,11 @@ public:
                 [](QWebEngineNewWindowRequest &request) { OpenOutside(request.requestedUrl()); });
     }
 
-    void ExpectHostPage() { m_expectingHostPage = true; }
+    void ExpectHostPage()
+    {
+        m_expectingHostPage = true;
+        m_repeats.clear();
+    }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
@@ -88,10 +99,19 @@ protected:
         return false;
     }
 
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int line,
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
                                   const QString &source) override
     {
-        qCDebug(lcFlash) << source << line << message;
+        if (level == InfoMessageLevel) {
+            qCDebug(lcFlash) << source << line << message;
+            return;
+        }
+        // A warning the runtime repeats every frame is logged a few times, not 60 a second.
+        int &seen = m_repeats[message.left(200)];
+        if (++seen <= kRepeatsLogged)
+            qCWarning(lcRuntime).noquote() << message;
+        if (seen == kRepeatsLogged)
+            qCWarning(lcRuntime) << "(the runtime repeats this; it is no longer logged)";
     }
 
 private:
@@ -101,7 +121,9 @@ private:
             QDesktopServices::openUrl(url);
     }
 
+    static constexpr int kRepeatsLogged = 3;
     bool m_expectingHostPage = false;
+    QHash<QString, int> m_repeats;
 };
 
 // What the host page's script sees of the control (the object "flashHost" on its channel).
@@ -184,6 +206,10 @@ CShockwaveFlash::CShockwaveFlash(QWidget *parent, QWebEngineProfile *profile) : 
     m_bridge = new FlashHostBridge(this);
     auto *channel = new QWebChannel(m_page);
     channel->registerObject(QStringLiteral("flashHost"), m_bridge);
+    m_sockets = new CFlashSockets(this);
+    channel->registerObject(QStringLiteral("flashSockets"), m_sockets);
+    m_loads = new CCrossHostLoads(profile, this);
+    channel->registerObject(QStringLiteral("flashLoads"), m_loads);
     m_page->setWebChannel(channel);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this, [this] { Stop(); });
 
@@ -213,6 +239,7 @@ void CShockwaveFlash::LoadMovie(int layer, const QString &url)
         return;
     }
     m_state = State::Loading;
+    m_loads->Reset(m_loadId, m_movie, m_crossHost);
     m_page->setBackgroundColor(EffectiveBackground());
     m_page->ExpectHostPage();
     // The page takes the movie's address as its own: same origin, same base for relative
@@ -268,6 +295,8 @@ QString CShockwaveFlash::GetVariable(const QString &name)
     throw CFlashCallException("the movie has no variable " + name.toStdString());
 }
 
+void CShockwaveFlash::SetSocketServers(const std::vector<SocketServer> &servers) { m_sockets->SetServers(servers); }
+
 QVariantMap CShockwaveFlash::Settings() const
 {
     const bool ownBackground = m_backgroundColor < 0 && m_bgcolor.isEmpty();
@@ -280,6 +309,8 @@ QVariantMap CShockwaveFlash::Settings() const
         {QStringLiteral("playerVersion"), kPlayerVersion},
         {QStringLiteral("sound"), m_sound},
         {QStringLiteral("webGl"), CurrentEngineSettings().webGl},
+        {QStringLiteral("socketProxy"), m_sockets->ProxyEntries()},
+        {QStringLiteral("crossHost"), m_crossHost},
     };
 }
 
@@ -304,6 +335,9 @@ void CShockwaveFlash::Stop()
 {
     m_state = State::Empty;
     ++m_loadId;
+    // A page replaced or gone ends its connections and its loads.
+    m_sockets->Reset(m_loadId);
+    m_loads->Reset(m_loadId, QUrl(), false);
     m_answers.clear();
     m_posted.clear();
     emit m_bridge->abandoned();

@@ -9,6 +9,8 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include "core/SocketServers.h"
+
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -18,6 +20,8 @@ class QWebEngineProfile;
 class QWebEngineView;
 class FlashHostPage;
 class FlashHostBridge;
+class CFlashSockets;
+class CCrossHostLoads;
 
 // A call into the movie that failed: no movie, no such callback, no answer in time.
 class CFlashCallException : public std::runtime_error {
@@ -41,6 +45,14 @@ public:
     // Whether the movie may play sound (the default); read at the next load. A movie that
     // never plays any (the login dialog's support movie) spares the engine its audio process.
     void SetSound(bool sound) { m_sound = sound; }
+
+    // The game servers the movie may open TCP sockets to (a Flash Socket or XMLSocket to
+    // exactly such a host and port); none by default. Read at the next load.
+    void SetSocketServers(const std::vector<SocketServer> &servers);
+    // Whether the movie may load from other hosts that allow it by their crossdomain.xml,
+    // as the desktop player did, where the engine's own rules refuse; off by default. Read
+    // at the next load.
+    void SetCrossHostLoads(bool on) { m_crossHost = on; }
 
     // "Window", "Opaque", "Transparent", "Direct" or "GPU"; read at the next load.
     void SetWMode(const QString &mode) { m_wmode = mode; }
@@ -101,6 +113,9 @@ private:
     QWebEngineView *m_view = nullptr;
     FlashHostPage *m_page = nullptr;
     FlashHostBridge *m_bridge = nullptr;
+    CFlashSockets *m_sockets = nullptr;
+    CCrossHostLoads *m_loads = nullptr;
+    bool m_crossHost = false;
     QUrl m_movie;
     State m_state = State::Empty;
     QString m_wmode = QStringLiteral("Window");

@@ -10,6 +10,10 @@
   let player = null;
   let load = 0;
 
+  // The page's other parts (the socket and cross-host stand-ins) start once the channel is
+  // there, before the movie: each is called with the channel's objects and the settings.
+  window.TorvaneHost = { ready: [] };
+
   // This engine's fetch() refuses the launcher's scheme, where the runtime's WebAssembly
   // and our own movies live; XMLHttpRequest reaches it.
   const nativeFetch = window.fetch;
@@ -186,7 +190,16 @@
       menu: false,
       showSwfDownload: false,
       warnOnUnsupportedContent: false,
-      logLevel: "error",
+      // Warnings name what a game misses (a socket entry, a device font, a load); the
+      // launcher logs them for the operator.
+      logLevel: "warn",
+      // The desktop player never rewrote http to https nor asked third parties for files.
+      upgradeToHttps: false,
+      compatibilityRules: false,
+      // The player asked before ending a long script; the runtime ends it outright, so a
+      // slow machine gets far longer than the runtime's 15 s for a game's first frame.
+      maxExecutionDuration: 60,
+      socketProxy: settings.socketProxy || [],
       // Without WebGL the runtime would try its three GPU renderers first.
       preferredRenderer: settings.webGl ? null : "canvas",
       // The player kept playing in a hidden window (the boss key, the login dialog's
@@ -205,7 +218,10 @@
       host = channel.objects.flashHost;
       host.invoke.connect(invoke);
       host.backgroundChanged.connect(color => { document.body.style.background = color || "transparent"; });
-      host.settings(start);
+      host.settings(settings => {
+        for (const ready of window.TorvaneHost.ready) ready(channel.objects, settings);
+        start(settings);
+      });
     });
   });
 })();

@@ -32,6 +32,10 @@ CVEDadozoDlg::CVEDadozoDlg(const QString &gameAddress, const QString &ownPath, Q
 {
     m_flash = new CShockwaveFlash(this, TorvaneWebProfile());
     m_flash->setGeometry(ClientRect());
+    // An online game: its servers as the channel names them, its assets from other hosts
+    // as their crossdomain.xml allows.
+    m_flash->SetSocketServers(AppState().SocketServers());
+    m_flash->SetCrossHostLoads(true);
     connect(m_flash, &CShockwaveFlash::FlashCall, this, &CVEDadozoDlg::OnFlashCall);
     connect(m_flash, &CShockwaveFlash::FSCommand, this, &CVEDadozoDlg::OnFSCommand);
     connect(&m_hotKey, &CGlobalHotKey::Triggered, this, &CVEDadozoDlg::ToggleHidden);

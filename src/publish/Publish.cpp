@@ -1,6 +1,7 @@
 #include "publish/Publish.h"
 
 #include "core/SafeFile.h"
+#include "core/SocketServers.h"
 #include "platform/PrivateProfile.h"
 #include "publish/SigningKey.h"
 
@@ -77,6 +78,20 @@ bool ReadChannelFile(const QString &path, ChannelSettings &channel, QString &err
             return false;
         }
     }
+    // Refused here what a launcher would skip, so no player silently misses a server.
+    channel.sockets = ReadProfileValue(text, QStringLiteral("channel"), QStringLiteral("sockets"), kMaxSocketsValueChars + 1);
+    if (channel.sockets.size() > kMaxSocketsValueChars || !IsOneLine(channel.sockets)) {
+        error = QStringLiteral("sockets must be one line of at most %1 characters").arg(kMaxSocketsValueChars);
+        return false;
+    }
+    QStringList skipped;
+    ParseSocketServers(channel.sockets, &skipped);
+    if (!skipped.isEmpty()) {
+        error = QStringLiteral("sockets: launchers would skip %1 (write host:port or host:first-last, at most %2 pairs in all)")
+                    .arg(skipped.join(QStringLiteral(", ")))
+                    .arg(kMaxSocketServers);
+        return false;
+    }
     if (channel.loginweb.isEmpty()) {
         error = QStringLiteral("loginweb is needed: without it players see no login page");
         return false;
@@ -129,6 +144,8 @@ QString PublishBuild(const ChannelSettings &channel, const QString &build, const
         version += "exesig=" + signature.toLatin1() + "\r\n";
     for (const auto &[key, value] : Pages(channel))
         version += QByteArray(key) + '=' + value->toUtf8() + "\r\n";
+    if (!channel.sockets.trimmed().isEmpty())
+        version += "sockets=" + channel.sockets.trimmed().toUtf8() + "\r\n";
     if (!WriteFileAtomically(folder + QStringLiteral("version.txt"), version, 0644)) {
         error = QStringLiteral("cannot write the version file in %1").arg(folder);
         return QString();

@@ -9,6 +9,7 @@ struct ChannelSettings {
     QString agent;    // the channel's agent code
     QString base;     // the address the tree is served under, e.g. https://updates.example.net
     QString loginweb, offweb, chaweb, cusweb, bbsweb, noticeweb;
+    QString sockets;  // the game servers the movie may open sockets to, as the version file names them
 };
 
 // Reads the channel file; on a problem returns false with a message for the operator.

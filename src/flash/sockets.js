@@ -1,0 +1,102 @@
+// The runtime opens each Flash socket as a WebSocket to the address the launcher named for
+// its server ("torvane-socket:N"). This stand-in carries it over the web channel to the
+// launcher, which holds the TCP connection; every other WebSocket is the engine's own.
+(function () {
+  "use strict";
+  const PREFIX = "torvane-socket:";
+  const NativeWebSocket = window.WebSocket;
+  const STATES = { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 };
+  const open = new Map();
+  let bridge = null;
+  let load = 0;
+  let serial = 0;
+
+  function bytesOf(data) {
+    if (data instanceof ArrayBuffer) return new Uint8Array(data);
+    if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+    return new TextEncoder().encode(String(data));
+  }
+  function toBase64(bytes) {
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000)
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }
+  function fromBase64(base64) {
+    const text = atob(base64);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  }
+
+  class TunnelSocket extends EventTarget {
+    constructor(url) {
+      super();
+      this.url = url;
+      this.protocol = "";
+      this.extensions = "";
+      this.binaryType = "blob";
+      this.readyState = STATES.CONNECTING;
+      this.bufferedAmount = 0;
+      this.onopen = this.onmessage = this.onerror = this.onclose = null;
+      this.id = ++serial;
+      if (!bridge) throw new DOMException("no launcher to carry the socket", "SyntaxError");
+      open.set(this.id, this);
+      bridge.open(load, this.id, Number(url.slice(PREFIX.length)));
+    }
+    send(data) {
+      if (this.readyState === STATES.CONNECTING) throw new DOMException("Still in CONNECTING state.", "InvalidStateError");
+      if (this.readyState !== STATES.OPEN) return;
+      const bytes = bytesOf(data);
+      if (bytes.length) bridge.send(load, this.id, toBase64(bytes));
+    }
+    close() {
+      if (this.readyState >= STATES.CLOSING) return;
+      this.readyState = STATES.CLOSING;
+      bridge.close(load, this.id);
+    }
+    fire(event) {
+      const handler = this["on" + event.type];
+      if (typeof handler === "function") handler.call(this, event);
+      this.dispatchEvent(event);
+    }
+  }
+  Object.assign(TunnelSocket, STATES);
+  Object.assign(TunnelSocket.prototype, STATES);
+
+  function WebSocket(url, protocols) {
+    if (typeof url === "string" && url.startsWith(PREFIX)) return new TunnelSocket(url);
+    return protocols === undefined ? new NativeWebSocket(url) : new NativeWebSocket(url, protocols);
+  }
+  WebSocket.prototype = NativeWebSocket.prototype;
+  Object.assign(WebSocket, STATES);
+  window.WebSocket = WebSocket;
+
+  window.TorvaneHost.ready.push((objects, settings) => {
+    bridge = objects.flashSockets;
+    load = settings.load;
+    bridge.opened.connect(id => {
+      const socket = open.get(id);
+      if (!socket || socket.readyState !== STATES.CONNECTING) return;
+      socket.readyState = STATES.OPEN;
+      socket.fire(new Event("open"));
+    });
+    bridge.received.connect((id, base64) => {
+      const socket = open.get(id);
+      if (!socket) return;
+      const bytes = fromBase64(base64);
+      const data = socket.binaryType === "arraybuffer" ? bytes.buffer : new Blob([bytes]);
+      socket.fire(new MessageEvent("message", { data: data }));
+      // Taken: the launcher reads more from the server only as the page takes it.
+      bridge.taken(load, id, bytes.length);
+    });
+    bridge.closed.connect((id, clean, reason) => {
+      const socket = open.get(id);
+      if (!socket) return;
+      open.delete(id);
+      socket.readyState = STATES.CLOSED;
+      if (!clean) socket.fire(new Event("error"));
+      socket.fire(new CloseEvent("close", { code: clean ? 1000 : 1006, reason: reason || "", wasClean: clean }));
+    });
+  });
+})();
