@@ -191,7 +191,8 @@ private:
         } else if (word == QStringLiteral("BYE")) {
             End(socket, "said goodbye", QStringLiteral("goodbye, %1").arg(player.name));
         } else {
-            Send(socket, QStringLiteral("unknown command \"%1\"; say HELLO <name>, SAY <text> or BYE").arg(word.left(24)));
+            Send(socket,
+                 QStringLiteral("unknown command \"%1\"; say HELLO <name>, SAY <text> or BYE").arg(word.left(24)));
         }
     }
 
@@ -494,8 +495,8 @@ int main(int argc, char **argv)
             [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
         });
 
-    std::fprintf(stderr, "demo-server: serving %s on %s, the game server on %s, the assets on %s\n", qPrintable(content),
-                 base.c_str(), gameServer.c_str(), assetBase.c_str());
+    std::fprintf(stderr, "demo-server: serving %s on %s, the game server on %s, the assets on %s\n",
+                 qPrintable(content), base.c_str(), gameServer.c_str(), assetBase.c_str());
     std::thread web([&server] { server.listen_after_bind(); });
     std::thread assetWeb([&assets] { assets.listen_after_bind(); });
     const int code = app.exec();
