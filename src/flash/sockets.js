@@ -38,6 +38,7 @@
       this.binaryType = "blob";
       this.readyState = STATES.CONNECTING;
       this.bufferedAmount = 0;
+      this.sending = null;
       this.onopen = this.onmessage = this.onerror = this.onclose = null;
       this.id = ++serial;
       if (!bridge) throw new DOMException("no launcher to carry the socket", "SyntaxError");
@@ -47,8 +48,22 @@
     send(data) {
       if (this.readyState === STATES.CONNECTING) throw new DOMException("Still in CONNECTING state.", "InvalidStateError");
       if (this.readyState !== STATES.OPEN) return;
+      // The runtime sends Blobs, which only read asynchronously: what is sent keeps its
+      // order behind them.
+      if (data instanceof Blob || this.sending) {
+        const read = data instanceof Blob ? data.arrayBuffer() : Promise.resolve(data);
+        this.sending = (this.sending || Promise.resolve()).then(() => read).then(buffer => {
+          this.write(buffer);
+        });
+        const sending = this.sending;
+        sending.then(() => { if (this.sending === sending) this.sending = null; });
+        return;
+      }
+      this.write(data);
+    }
+    write(data) {
       const bytes = bytesOf(data);
-      if (bytes.length) bridge.send(load, this.id, toBase64(bytes));
+      if (bytes.length && this.readyState === STATES.OPEN) bridge.send(load, this.id, toBase64(bytes));
     }
     close() {
       if (this.readyState >= STATES.CLOSING) return;
