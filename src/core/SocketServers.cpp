@@ -16,9 +16,11 @@ bool IsPlainHost(const QString &host)
                                                         R"((?:\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$)"));
     if (!name.match(host).hasMatch())
         return false;
-    // All digits and dots: only a real IPv4 address.
+    // All digits and dots: only a real IPv4 address, in its four-part form.
     static const QRegularExpression numeric(QStringLiteral(R"(^[0-9.]+$)"));
     if (numeric.match(host).hasMatch()) {
+        if (host.count(u'.') != 3)
+            return false;
         QHostAddress address;
         return address.setAddress(host) && address.protocol() == QAbstractSocket::IPv4Protocol;
     }
@@ -66,7 +68,10 @@ std::vector<SocketServer> ParseSocketServers(const QString &value, QStringList *
             skip(entry, QStringLiteral("not a port from 1 to 65535 or a rising range of them"));
             continue;
         }
-        if (qsizetype(servers.size()) + (last - first + 1) > kMaxSocketServers) {
+        qsizetype added = 0;
+        for (int port = first; port <= last; ++port)
+            added += seen.count({host, port}) ? 0 : 1;
+        if (qsizetype(servers.size()) + added > kMaxSocketServers) {
             skip(entry, QStringLiteral("more than %1 pairs in all").arg(kMaxSocketServers));
             continue;
         }

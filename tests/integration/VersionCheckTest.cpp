@@ -137,6 +137,30 @@ TEST_F(VersionCheck, ReadsQuotedValuesKeysInAnyCaseAndCutsLongValues)
     EXPECT_EQ(AppState().Config().bbsweb, "http://h/bbs");
 }
 
+TEST_F(VersionCheck, GameServersAreReadBeyondTheAddressLengthAndABrokenEntryIsSkipped)
+{
+    // Longer than an address may be: a long list of servers is not cut mid-entry.
+    std::string list;
+    for (int i = 0; i < 40; ++i)
+        list += "s" + std::to_string(i) + ".game.example:8001,";
+    TestServer server;
+    server.Serve(VersionPath(), VersionFile(OwnDigest(), "sockets=" + list + "s40.game.example,10.0.0.7:9000-9001\r\n"));
+    server.Start();
+    EXPECT_TRUE(Check(server));
+    const std::vector<SocketServer> &servers = AppState().SocketServers();
+    ASSERT_EQ(servers.size(), 42u);
+    EXPECT_EQ(servers.front(), (SocketServer{"s0.game.example", 8001}));
+    EXPECT_EQ(servers[39], (SocketServer{"s39.game.example", 8001}));
+    EXPECT_EQ(servers.back(), (SocketServer{"10.0.0.7", 9001}));
+    EXPECT_EQ(AppState().Config().loginweb, "http://h/login");
+
+    TestServer without;
+    without.Serve(VersionPath(), VersionFile(OwnDigest()));
+    without.Start();
+    EXPECT_TRUE(Check(without));
+    EXPECT_TRUE(AppState().SocketServers().empty());
+}
+
 TEST_F(VersionCheck, NoServerAndNoEarlierFileLeavesEverythingEmpty)
 {
     const RefusingPort noServer;

@@ -1,5 +1,6 @@
 // The operators' publishing tool: what it accepts from a channel file and the tree it writes.
 #include "platform/PrivateProfile.h"
+#include "core/SocketServers.h"
 #include "publish/Publish.h"
 
 #include <QCryptographicHash>
@@ -52,6 +53,10 @@ TEST(Publish, AChannelFileNamesAWebChannelOrIsRefused)
         {"a local link", "offweb=https://www.example.net/", "offweb=file:///etc/passwd", false},
         {"a link the launcher would cut", "offweb=https://www.example.net/",
          "offweb=https://www.example.net/" + QByteArray(240, 'x'), false},
+        {"game servers", "chaweb=\n", "chaweb=\nsockets=s1.game.example:8001, 10.0.0.7:9000-9010\n", true},
+        {"a game server without a port", "chaweb=\n", "chaweb=\nsockets=s1.game.example:8001,s2.game.example\n", false},
+        {"a reversed port range", "chaweb=\n", "chaweb=\nsockets=s1.game.example:9010-9000\n", false},
+        {"more ports than a launcher takes", "chaweb=\n", "chaweb=\nsockets=s1.game.example:1-5000\n", false},
     };
     for (const auto &c : cases) {
         QTemporaryDir dir;
@@ -102,6 +107,7 @@ TEST(Publish, ABuildGoesBesideTheOldOneAndTheVersionFileNamesIt)
         {"chaweb", ""},
         {"cusweb", ""},
         {"noticeweb", "http://game.example.net/notice"},
+        {"sockets", ""},
     };
     for (const auto &[key, value] : expected)
         EXPECT_EQ(ReadProfileValue(version, "update", key), value) << key;
@@ -110,4 +116,54 @@ TEST(Publish, ABuildGoesBesideTheOldOneAndTheVersionFileNamesIt)
     EXPECT_TRUE(PublishBuild(channel, dir.filePath("missing"), tree, error).isEmpty());
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(ReadProfileValue(QString::fromUtf8(Read(folder + "version.txt")), "update", "exever"), digestB);
+}
+
+TEST(Publish, TheGameServersReachTheVersionFileAsTheLauncherReadsThem)
+{
+    QTemporaryDir dir;
+    Write(dir.filePath("channel.ini"), kGoodChannel + "sockets= s1.game.example:8001,10.0.0.7:9000-9002 \n");
+    ChannelSettings channel;
+    QString error;
+    ASSERT_TRUE(ReadChannelFile(dir.filePath("channel.ini"), channel, error)) << error.toStdString();
+    Write(dir.filePath("build"), "a build\n");
+    ASSERT_FALSE(PublishBuild(channel, dir.filePath("build"), dir.filePath("tree"), error).isEmpty());
+    const QString version = QString::fromUtf8(Read(dir.filePath("tree/updates/vandor/abc/version.txt")));
+    const QString sockets = ReadProfileValue(version, "update", "sockets", kMaxSocketsValueChars);
+    QStringList skipped;
+    const std::vector<SocketServer> servers = ParseSocketServers(sockets, &skipped);
+    EXPECT_TRUE(skipped.isEmpty());
+    EXPECT_EQ(servers, (std::vector<SocketServer>{{"s1.game.example", 8001}, {"10.0.0.7", 9000}, {"10.0.0.7", 9001},
+                                                  {"10.0.0.7", 9002}}));
+}
+
+TEST(SocketServers, WellFormedEntriesAreTakenAndTheRestSkippedWithAReason)
+{
+    const struct {
+        const char *value;
+        std::vector<SocketServer> servers;
+        int skipped;
+    } cases[] = {
+        {"", {}, 0},
+        {"s1.game.example:8001", {{"s1.game.example", 8001}}, 0},
+        // Host names are matched as the movie writes them; the version file's letter case is not kept.
+        {" S1.Game.Example:8001 , s1.game.example:8001,", {{"s1.game.example", 8001}}, 0},
+        {"127.0.0.1:9000-9002", {{"127.0.0.1", 9000}, {"127.0.0.1", 9001}, {"127.0.0.1", 9002}}, 0},
+        {"a:65535,b:1", {{"a", 65535}, {"b", 1}}, 0},
+        {"nohost:,:8001,plain,a:0,a:65536,a:-1,a:80x,a:9-8,a:1-2-3", {}, 9},
+        {"bad host!:80,http://a:80,a/b:80,[::1]:80,300.1.1.1:80,1.2.3:80", {}, 6},
+        {"a:80,broken,b:81", {{"a", 80}, {"b", 81}}, 1},
+        // The bound counts pairs, so one wide range cannot make a list without end.
+        {"a:1-4097", {}, 1},
+    };
+    for (const auto &c : cases) {
+        QStringList skipped;
+        const std::vector<SocketServer> servers = ParseSocketServers(QString::fromUtf8(c.value), &skipped);
+        EXPECT_EQ(servers, c.servers) << c.value;
+        EXPECT_EQ(skipped.size(), c.skipped) << c.value << ": " << skipped.join(QStringLiteral("; ")).toStdString();
+    }
+    QStringList skipped;
+    const std::vector<SocketServer> full = ParseSocketServers(QStringLiteral("a:1-4096,b:1,a:5"), &skipped);
+    EXPECT_EQ(full.size(), size_t(kMaxSocketServers));
+    EXPECT_EQ(full.back(), (SocketServer{"a", 4096}));
+    EXPECT_EQ(skipped.size(), 1);
 }
