@@ -1,6 +1,8 @@
 #include "flash/FlashSockets.h"
 
 #include <QLoggingCategory>
+
+#include <cmath>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -61,15 +63,19 @@ CFlashSockets::Connection *CFlashSockets::Find(int load, int id)
     return it == m_connections.end() ? nullptr : it->second.get();
 }
 
-void CFlashSockets::open(int load, int id, int server)
+void CFlashSockets::open(int load, int id, const QJsonValue &which)
 {
     if (load != m_load)
         return;
-    if (server < 0 || size_t(server) >= m_servers.size()) {
-        qCWarning(lcSockets) << "the page asked for a server the channel does not name:" << server;
+    // Only a whole number in the list: the channel's conversions would take NaN, null or a
+    // fraction for server 0.
+    const double number = which.isDouble() ? which.toDouble() : -1;
+    if (!(number >= 0 && number < double(m_servers.size()) && number == std::floor(number))) {
+        qCWarning(lcSockets) << "the page asked for a server the channel does not name:" << which;
         emit closed(id, false, QStringLiteral("no such server"));
         return;
     }
+    const int server = int(number);
     if (m_connections.count(id)) {
         qCWarning(lcSockets) << "the page reused socket number" << id;
         return;

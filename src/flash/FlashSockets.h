@@ -6,6 +6,7 @@
 // reach nothing the list does not name.
 #include "core/SocketServers.h"
 
+#include <QJsonValue>
 #include <QObject>
 #include <QVariantList>
 
@@ -39,7 +40,7 @@ public:
     static constexpr int kConnectTimeoutMs = 20000;
 
     // From the page. `id` is the page's own number for the socket.
-    Q_INVOKABLE void open(int load, int id, int server);
+    Q_INVOKABLE void open(int load, int id, const QJsonValue &server);
     Q_INVOKABLE void send(int load, int id, const QString &base64);
     Q_INVOKABLE void close(int load, int id);
     // The page passed `bytes` of received data on to the runtime.

@@ -219,6 +219,8 @@
       host.invoke.connect(invoke);
       host.backgroundChanged.connect(color => { document.body.style.background = color || "transparent"; });
       host.settings(settings => {
+        window.TorvaneHost.objects = channel.objects;
+        window.TorvaneHost.load = settings.load;
         for (const ready of window.TorvaneHost.ready) ready(channel.objects, settings);
         start(settings);
       });

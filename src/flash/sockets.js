@@ -40,10 +40,12 @@
       this.bufferedAmount = 0;
       this.sending = null;
       this.onopen = this.onmessage = this.onerror = this.onclose = null;
+      const server = url.slice(PREFIX.length);
+      // The launcher names its servers by number; anything else is no address of ours.
+      if (!bridge || !/^[0-9]{1,9}$/.test(server)) throw new DOMException("not a server the launcher named", "SyntaxError");
       this.id = ++serial;
-      if (!bridge) throw new DOMException("no launcher to carry the socket", "SyntaxError");
       open.set(this.id, this);
-      bridge.open(load, this.id, Number(url.slice(PREFIX.length)));
+      bridge.open(load, this.id, Number(server));
     }
     send(data) {
       if (this.readyState === STATES.CONNECTING) throw new DOMException("Still in CONNECTING state.", "InvalidStateError");

@@ -10,6 +10,8 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +179,46 @@ TEST_F(FlashSockets, AServerTheChannelDoesNotNameIsNeverReached)
     EXPECT_TRUE(probe.events.first().contains(QStringLiteral("2031"))) << probe.events.first().toStdString();
     EXPECT_TRUE(other.Peers().empty());
     EXPECT_TRUE(named.Peers().empty());
+}
+
+// Script on the movie's page can name no server beyond the launcher's list, whatever it asks.
+TEST_F(FlashSockets, ThePageCannotNameAServerOfItsOwn)
+{
+    GameServer named;
+    Probe probe(*web, Named(named.Port()), Query(named.Port(), "report"));
+    ASSERT_TRUE(probe.WaitForEvent("connect"));
+    ASSERT_TRUE(WaitFor([&] { return named.Peers().size() == 1; }));
+    QWebEnginePage *page = probe.flash->findChild<QWebEngineView *>()->page();
+    QString outcome;
+    page->runJavaScript(QStringLiteral(R"(
+        (async () => {
+          const tries = ["torvane-socket:1", "torvane-socket:-1", "torvane-socket:x", "torvane-socket:0.5",
+                         "torvane-socket:", "torvane-socket:99999999999"];
+          const results = [];
+          for (const address of tries) {
+            results.push(await new Promise(done => {
+              let socket;
+              try { socket = new WebSocket(address); } catch (e) { return done(address + " refused"); }
+              socket.addEventListener("open", () => done(address + " OPEN"));
+              socket.addEventListener("close", e => done(address + " closed " + e.wasClean));
+            }));
+          }
+          // Straight to the launcher, past the page's own check.
+          const sockets = window.TorvaneHost.objects.flashSockets;
+          for (const [id, server] of [[424242, 7], [424243, NaN], [424244, null], [424245, 0.5], [424246, "0"]]) {
+            results.push(await new Promise(done => {
+              sockets.closed.connect((closed, clean) => { if (closed === id) done("direct closed " + clean); });
+              sockets.opened.connect(opened => { if (opened === id) done("direct OPEN " + server); });
+              sockets.open(window.TorvaneHost.load, id, server);
+            }));
+          }
+          document.title = results.join("; ");
+        })();
+        0)"));
+    ASSERT_TRUE(WaitFor([&] { return page->title().contains(QStringLiteral("direct")); }, kDeadlineMs))
+        << page->title().toStdString();
+    EXPECT_FALSE(page->title().contains(QStringLiteral("OPEN"))) << page->title().toStdString();
+    EXPECT_EQ(named.Peers().size(), 1u) << page->title().toStdString();
 }
 
 TEST_F(FlashSockets, ARefusedServerReachesTheMovieAsCloseNotAHang)
