@@ -1,5 +1,6 @@
 #include "flash/FlashRuntime.h"
 
+#include "flash/CrossHostLoads.h"
 #include "web/EngineSettings.h"
 
 #include <QCoreApplication>
@@ -54,6 +55,8 @@ public:
             auto *movie = new QFile(QStringLiteral(":/movies/") + name, job);
             if (movie->open(QIODevice::ReadOnly))
                 device = movie;
+        } else if (url.host() == QLatin1String("loads")) {
+            device = TakeCrossHostBody(name, job);
         }
         if (!device) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);

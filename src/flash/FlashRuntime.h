@@ -2,8 +2,9 @@
 // The Flash runtime (Ruffle) that ships inside the launcher, and how pages reach it.
 //
 // A page hosting a movie must share the movie's origin, so it cannot read the runtime from
-// disk: the launcher's scheme serves it, "torvane-flash://runtime/<file>", and serves our own
-// compiled-in movies as "torvane-flash://movies/<file>". The scheme is registered before the
+// disk: the launcher's scheme serves it, "torvane-flash://runtime/<file>", serves our own
+// compiled-in movies as "torvane-flash://movies/<file>" and the answers of cross-host loads,
+// each once, as "torvane-flash://loads/<name>". The scheme is registered before the
 // application object exists (when this library is loaded), as the engine requires.
 #include <QString>
 #include <QUrl>

@@ -1,0 +1,415 @@
+// Loads of a real movie, in the real Flash control and engine, from other loopback hosts that
+// serve no CORS headers but a crossdomain.xml. The movie comes from http://127.0.0.1:A, every
+// other host is http://localhost:B, so the two have cookies of their own. One page load
+// makes every load of the table at once; the hosts differ from each other in one thing.
+#include "flash/CrossHostLoads.h"
+#include "flash/ExternalCall.h"
+#include "flash/ShockwaveFlash.h"
+#include "support/TestServer.h"
+
+#include <QBuffer>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QNetworkCookie>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QWebEngineCookieStore>
+#include <QWebEnginePage>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+constexpr int kDeadlineMs = 120000;
+
+std::string ReadMovie(const char *name)
+{
+    QFile f(QStringLiteral(TORVANE_MOVIE_DIR "/") + name);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << "movie not built: " << name;
+    return f.readAll().toStdString();
+}
+
+bool WaitUntil(const std::function<bool()> &done, int deadlineMs = kDeadlineMs)
+{
+    QDeadlineTimer deadline(deadlineMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+std::string Png()
+{
+    QImage image(7, 5, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return buffer.data().toStdString();
+}
+
+std::string PolicyOf(const std::string &children)
+{
+    return "<?xml version=\"1.0\"?>\n<cross-domain-policy>" + children + "</cross-domain-policy>";
+}
+const std::string kAllowMovie = PolicyOf("<allow-access-from domain=\"127.0.0.1\"/>"
+                                         "<allow-http-request-headers-from domain=\"127.0.0.1\" headers=\"X-Game-*\"/>");
+const std::string kAllowAll = PolicyOf("<allow-access-from domain=\"*\"/>");
+
+// What one asset host was asked.
+struct Seen {
+    std::string method;
+    std::string path;
+    std::string cookie;
+    std::string type;
+    std::string body;
+    std::string gameHeader;
+};
+
+// An asset host: the same routes everywhere, with the one difference a case is about.
+struct HostSetup {
+    std::string policy{};  // served at /crossdomain.xml; none when empty
+    int policyStatus = 200;
+    bool cors = false;  // Access-Control-Allow-Origin on every answer
+    std::string hopOk{};  // /hop-ok and /hop-no redirect here
+    std::string hopNo{};
+};
+
+class AssetHost {
+public:
+    explicit AssetHost(const HostSetup &setup)
+    {
+        httplib::Server &http = m_server.Http();
+        const auto record = [this](const httplib::Request &req) {
+            std::lock_guard lock(m_mutex);
+            m_seen.push_back({req.method, req.path, req.get_header_value("Cookie"), req.get_header_value("Content-Type"),
+                              req.body, req.get_header_value("X-Game-Token")});
+        };
+        const bool cors = setup.cors;
+        const auto answer = [cors](httplib::Response &res, const std::string &body, const char *type) {
+            if (cors)
+                res.set_header("Access-Control-Allow-Origin", "*");
+            res.set_content(body, type);
+        };
+        if (!setup.policy.empty()) {
+            http.Get("/crossdomain.xml", [=, policy = setup.policy, status = setup.policyStatus](
+                                             const httplib::Request &req, httplib::Response &res) {
+                record(req);
+                answer(res, policy, "text/x-cross-domain-policy");
+                res.status = status;
+            });
+        }
+        const std::string text = "data of port " + std::to_string(m_server.Port());
+        http.Get("/data.txt", [=](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            answer(res, text, "text/plain");
+        });
+        http.Get("/cookie", [=](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            // Only a request that carried the profile's cookie sets one.
+            if (req.get_header_value("Cookie").find("session=abc") != std::string::npos)
+                res.set_header("Set-Cookie", "fromhost=42; Path=/");
+            answer(res, "cookie: " + req.get_header_value("Cookie"), "text/plain");
+        });
+        http.Get("/image.png", [=, png = Png()](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            answer(res, png, "image/png");
+        });
+        http.Post("/post", [=](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            answer(res, "took " + std::to_string(req.body.size()) + " bytes", "text/plain");
+        });
+        http.Get("/header", [=](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            answer(res, "token " + req.get_header_value("X-Game-Token"), "text/plain");
+        });
+        http.Options(".*", [=](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            if (cors) {
+                res.set_header("Access-Control-Allow-Origin", "*");
+                res.set_header("Access-Control-Allow-Methods", "GET, POST");
+                res.set_header("Access-Control-Allow-Headers", "Content-Type, X-Game-Token");
+            }
+            res.status = 204;
+        });
+        http.Get("/big", [=](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            const size_t size = size_t(CCrossHostLoads::kMaxBodyBytes) + 1;
+            res.set_content_provider(size, "application/octet-stream", [](size_t offset, size_t length, httplib::DataSink &sink) {
+                static const std::string chunk(1 << 16, 'b');
+                sink.write(chunk.data(), std::min(length, chunk.size()));
+                Q_UNUSED(offset);
+                return true;
+            });
+        });
+        for (const auto &[path, target] : {std::pair{"/hop-ok", setup.hopOk}, std::pair{"/hop-no", setup.hopNo}}) {
+            if (target.empty())
+                continue;
+            http.Get(path, [=, target = target](const httplib::Request &req, httplib::Response &res) {
+                record(req);
+                res.set_redirect(target, 302);
+            });
+        }
+        m_server.Start();
+    }
+
+    QString Base() const { return QStringLiteral("http://localhost:%1").arg(m_server.Port()); }
+    std::vector<Seen> SeenRequests() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+    int Count(const std::string &method, const std::string &path) const
+    {
+        int n = 0;
+        for (const Seen &s : SeenRequests())
+            n += s.method == method && s.path == path;
+        return n;
+    }
+
+private:
+    TestServer m_server;
+    mutable std::mutex m_mutex;
+    std::vector<Seen> m_seen;
+};
+
+// One load's report from the movie.
+struct Report {
+    bool loaded = false;
+    int status = 0;
+    qint64 bytes = 0;
+    QString text;
+    QString url;
+};
+
+// The movie, playing the loads its address names, and what it reported.
+class LoadingMovie {
+public:
+    LoadingMovie(const QString &movieUrl, bool crossHost)
+    {
+        m_flash.resize(320, 200);
+        m_flash.show();
+        m_flash.SetCrossHostLoads(crossHost);
+        QObject::connect(&m_flash, &CShockwaveFlash::FlashCall, [this](const QString &document) {
+            const std::optional<InvokeRequest> call = ParseInvokeRequest(document);
+            if (!call || (call->name != QLatin1String("Loaded") && call->name != QLatin1String("Failed")))
+                return;
+            const QJsonArray a = call->arguments;
+            Report r;
+            r.loaded = call->name == QLatin1String("Loaded");
+            const int index = a.at(0).toArray().at(1).toInt();
+            if (r.loaded) {
+                r.status = a.at(1).toArray().at(1).toInt();
+                r.bytes = qint64(a.at(2).toArray().at(1).toDouble());
+                r.text = a.at(3).toArray().at(1).toString();
+                r.url = a.at(4).toArray().at(1).toString();
+            } else {
+                r.text = a.at(1).toArray().at(1).toString();
+            }
+            m_reports.emplace(index, r);
+        });
+        m_flash.LoadMovie(0, movieUrl);
+    }
+
+    bool WaitForReports(int count)
+    {
+        return WaitUntil([&] { return int(m_reports.size()) >= count; });
+    }
+    const std::map<int, Report> &Reports() const { return m_reports; }
+
+private:
+    CShockwaveFlash m_flash;
+    std::map<int, Report> m_reports;
+};
+
+struct Load {
+    QString url;
+    QString kind = QStringLiteral("data");
+    QString method = QStringLiteral("GET");
+    QString type{};
+    QString body{};
+    QString header{};
+};
+
+QString MovieAddress(const QString &base, const std::vector<Load> &loads)
+{
+    QUrlQuery query;
+    for (size_t i = 0; i < loads.size(); ++i) {
+        const QString n = QString::number(i);
+        query.addQueryItem("url" + n, loads[i].url);
+        query.addQueryItem("kind" + n, loads[i].kind);
+        query.addQueryItem("method" + n, loads[i].method);
+        if (!loads[i].type.isEmpty())
+            query.addQueryItem("type" + n, loads[i].type);
+        if (!loads[i].body.isEmpty())
+            query.addQueryItem("body" + n, loads[i].body);
+        if (!loads[i].header.isEmpty())
+            query.addQueryItem("header" + n, loads[i].header);
+    }
+    QUrl url(base + QStringLiteral("/movies/LoadProbe.swf"));
+    url.setQuery(query);
+    return url.toString(QUrl::FullyEncoded);
+}
+
+struct Case {
+    const char *what;
+    Load load;
+    bool loads;
+    std::function<void(const Report &)> check;
+};
+
+// Lives for the whole program: every port is held until the end.
+struct Hosts {
+    TestServer movies;
+    AssetHost cors{{.policy = "", .cors = true}};
+    AssetHost allowed{{.policy = kAllowMovie}};
+    AssetHost otherMovie{{.policy = PolicyOf("<allow-access-from domain=\"www.example.com\"/>")}};
+    AssetHost siteNone{{.policy = PolicyOf("<site-control permitted-cross-domain-policies=\"none\"/>"
+                                           "<allow-access-from domain=\"*\"/>")}};
+    // A policy that would allow, behind a status that says there is none.
+    AssetHost notFound{{.policy = kAllowAll, .policyStatus = 404}};
+    AssetHost redirector{{.policy = kAllowAll,
+                          .hopOk = allowed.Base().toStdString() + "/data.txt",
+                          .hopNo = notFound.Base().toStdString() + "/data.txt"}};
+    AssetHost untouched{{.policy = kAllowAll}};
+
+    Hosts()
+    {
+        movies.Serve("/movies/LoadProbe.swf", ReadMovie("LoadProbe.swf"), 200, "application/x-shockwave-flash");
+        movies.Start();
+    }
+};
+
+std::unique_ptr<Hosts> g_hosts;
+
+// The profile's cookie store as the engine sees it, by name.
+struct CookieWatch {
+    QObject context;
+    std::map<QByteArray, QByteArray> seen;
+    CookieWatch()
+    {
+        QObject::connect(QWebEngineProfile::defaultProfile()->cookieStore(), &QWebEngineCookieStore::cookieAdded,
+                         &context, [this](const QNetworkCookie &c) {
+                             if (c.domain().contains(QLatin1String("localhost")))
+                                 seen[c.name()] = c.value();
+                         });
+    }
+};
+
+class CrossHost : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { g_hosts = std::make_unique<Hosts>(); }
+    static void TearDownTestSuite() { g_hosts.reset(); }
+};
+
+const QByteArray kPostBody = "name=\xe6\xa2\xb5\xe6\x9c\xb5&score=12 34\n\x01\x7f end";
+
+}  // namespace
+
+TEST_F(CrossHost, LoadsFromOtherHostsFollowTheirPolicyFiles)
+{
+    Hosts &h = *g_hosts;
+    CookieWatch cookies;
+    QWebEngineCookieStore *store = QWebEngineProfile::defaultProfile()->cookieStore();
+    // As in the launcher, an earlier control of the profile (the login dialog's support movie)
+    // is there while the cookie is set; the engine runs for the profile.
+    CShockwaveFlash earlier;
+    QWebEnginePage engine(QWebEngineProfile::defaultProfile());
+    bool blank = false;
+    QObject::connect(&engine, &QWebEnginePage::loadFinished, [&] { blank = true; });
+    engine.setHtml(QStringLiteral("<p>"));
+    ASSERT_TRUE(WaitUntil([&] { return blank; }, 20000));
+    store->setCookie(QNetworkCookie("session", "abc"), QUrl(h.allowed.Base() + "/"));
+    ASSERT_TRUE(WaitUntil([&] { return cookies.seen.count("session"); }, 20000));
+
+    const QString postText = QString::fromUtf8(kPostBody);
+    const std::vector<Case> cases = {
+        {"a CORS host is the engine's, without a policy", {h.cors.Base() + "/data.txt"}, true,
+         [&](const Report &r) {
+             EXPECT_EQ(r.text, "data of port " + h.cors.Base().section(':', -1));
+             EXPECT_EQ(h.cors.Count("GET", "/crossdomain.xml"), 0);
+         }},
+        {"a policy naming the movie's host: loads with the profile's cookie", {h.allowed.Base() + "/cookie"}, true,
+         [&](const Report &r) {
+             EXPECT_EQ(r.text, "cookie: session=abc");
+             EXPECT_EQ(r.status, 200);
+         }},
+        {"a picture by Loader, under its own address", {h.allowed.Base() + "/image.png", "image"}, true,
+         [&](const Report &r) {
+             EXPECT_EQ(r.text, "7x5");
+             EXPECT_EQ(r.url, h.allowed.Base() + "/image.png");
+         }},
+        {"a POST with a body, sent once, exactly", {h.allowed.Base() + "/post", "data", "POST", "application/x-game-data", postText},
+         true,
+         [&](const Report &r) {
+             EXPECT_EQ(r.text, QStringLiteral("took %1 bytes").arg(kPostBody.size()));
+             ASSERT_EQ(h.allowed.Count("POST", "/post"), 1);
+             for (const Seen &s : h.allowed.SeenRequests()) {
+                 if (s.path != "/post")
+                     continue;
+                 EXPECT_EQ(s.body, kPostBody.toStdString());
+                 EXPECT_EQ(s.type, "application/x-game-data");
+             }
+         }},
+        {"a POST to a CORS host without a policy goes by the engine, once",
+         {h.cors.Base() + "/post", "data", "POST", "application/x-game-data", postText}, true,
+         [&](const Report &r) {
+             EXPECT_EQ(r.text, QStringLiteral("took %1 bytes").arg(kPostBody.size()));
+             EXPECT_EQ(h.cors.Count("POST", "/post"), 1);
+         }},
+        {"a header the policy grants", {h.allowed.Base() + "/header", "data", "GET", "", "", "X-Game-Token: t1"}, true,
+         [&](const Report &r) { EXPECT_EQ(r.text, "token t1"); }},
+        {"a header the policy does not grant", {h.redirector.Base() + "/header", "data", "GET", "", "", "X-Game-Token: t2"},
+         false, [&](const Report &) {}},
+        {"a policy naming another host", {h.otherMovie.Base() + "/data.txt"}, false, [&](const Report &) {}},
+        {"site-control none", {h.siteNone.Base() + "/data.txt"}, false, [&](const Report &) {}},
+        {"no policy (404)", {h.notFound.Base() + "/data.txt"}, false, [&](const Report &) {}},
+        {"a redirect to a host whose policy allows", {h.redirector.Base() + "/hop-ok"}, true,
+         [&](const Report &r) { EXPECT_EQ(r.text, "data of port " + h.allowed.Base().section(':', -1)); }},
+        {"a redirect to a host without a policy", {h.redirector.Base() + "/hop-no"}, false,
+         [&](const Report &) {}},
+        {"an answer larger than the bound", {h.allowed.Base() + "/big"}, false, [&](const Report &) {}},
+    };
+    std::vector<Load> loads;
+    for (const Case &c : cases)
+        loads.push_back(c.load);
+    LoadingMovie movie(MovieAddress(h.movies.BaseUrl(), loads), true);
+    ASSERT_TRUE(movie.WaitForReports(int(cases.size()))) << "reports: " << movie.Reports().size();
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const Report &r = movie.Reports().at(int(i));
+        EXPECT_EQ(r.loaded, cases[i].loads) << r.text.left(200).toStdString();
+        if (r.loaded == cases[i].loads)
+            cases[i].check(r);
+    }
+    // Once per origin, however many loads went there.
+    EXPECT_EQ(h.allowed.Count("GET", "/crossdomain.xml"), 1);
+    // The host's cookie reached the profile.
+    EXPECT_TRUE(WaitUntil([&] { return cookies.seen.count("fromhost"); }, 20000));
+    EXPECT_EQ(cookies.seen["fromhost"], "42");
+}
+
+// A page that was not given the feature (the login page, any other) keeps the engine's rules.
+TEST_F(CrossHost, APageWithoutTheFeatureKeepsTheEnginesRules)
+{
+    Hosts &h = *g_hosts;
+    LoadingMovie movie(MovieAddress(h.movies.BaseUrl(), {{h.untouched.Base() + "/data.txt"}}), false);
+    ASSERT_TRUE(movie.WaitForReports(1));
+    EXPECT_FALSE(movie.Reports().at(0).loaded);
+    EXPECT_EQ(h.untouched.Count("GET", "/crossdomain.xml"), 0);
+}
