@@ -55,7 +55,8 @@ std::vector<SocketServer> ParseSocketServers(const QString &value, QStringList *
             skip(entry, QStringLiteral("no port"));
             continue;
         }
-        const QString host = entry.left(colon).toLower();
+        // As written: the runtime matches the movie's host name as a string.
+        const QString host = entry.left(colon);
         const QString ports = entry.mid(colon + 1);
         if (!IsPlainHost(host)) {
             skip(entry, QStringLiteral("not a host name or IPv4 address"));

@@ -145,8 +145,9 @@ TEST(SocketServers, WellFormedEntriesAreTakenAndTheRestSkippedWithAReason)
     } cases[] = {
         {"", {}, 0},
         {"s1.game.example:8001", {{"s1.game.example", 8001}}, 0},
-        // Host names are matched as the movie writes them; the version file's letter case is not kept.
-        {" S1.Game.Example:8001 , s1.game.example:8001,", {{"s1.game.example", 8001}}, 0},
+        // Kept as written: the runtime matches the name the movie writes, letter for letter.
+        {" S1.Game.Example:8001 , s1.game.example:8001,S1.Game.Example:8001",
+         {{"S1.Game.Example", 8001}, {"s1.game.example", 8001}}, 0},
         {"127.0.0.1:9000-9002", {{"127.0.0.1", 9000}, {"127.0.0.1", 9001}, {"127.0.0.1", 9002}}, 0},
         {"a:65535,b:1", {{"a", 65535}, {"b", 1}}, 0},
         {"nohost:,:8001,plain,a:0,a:65536,a:-1,a:80x,a:9-8,a:1-2-3", {}, 9},
