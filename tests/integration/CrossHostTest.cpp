@@ -6,6 +6,7 @@
 #include "flash/ExternalCall.h"
 #include "flash/ShockwaveFlash.h"
 #include "support/TestServer.h"
+#include "support/TlsServer.h"
 
 #include <QBuffer>
 #include <QDeadlineTimer>
@@ -14,6 +15,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QNetworkCookie>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebEngineCookieStore>
@@ -156,6 +158,16 @@ public:
                 return true;
             });
         });
+        // Promises more than it sends, then hangs up.
+        http.Get("/cut", [=](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            res.set_content_provider(1000, "text/plain", [](size_t offset, size_t, httplib::DataSink &sink) {
+                if (offset > 0)
+                    return false;
+                sink.write("ten bytes.", 10);
+                return true;
+            });
+        });
         for (const auto &[path, target] : {std::pair{"/hop-ok", setup.hopOk}, std::pair{"/hop-no", setup.hopNo}}) {
             if (target.empty())
                 continue;
@@ -286,11 +298,30 @@ struct Hosts {
                           .hopOk = allowed.Base().toStdString() + "/data.txt",
                           .hopNo = notFound.Base().toStdString() + "/data.txt"}};
     AssetHost untouched{{.policy = kAllowAll}};
+    // https hosts of a private authority the launcher is told to trust, as curl is: an https
+    // policy names http movies only with secure="false".
+    TlsServer secureOnly;
+    TlsServer secureFalse;
+    QTemporaryDir trust;
 
     Hosts()
     {
         movies.Serve("/movies/LoadProbe.swf", ReadMovie("LoadProbe.swf"), 200, "application/x-shockwave-flash");
         movies.Start();
+        secureOnly.Put("crossdomain.xml", QByteArray::fromStdString(kAllowMovie));
+        secureOnly.Put("data.txt", "secure data");
+        secureFalse.Put("crossdomain.xml", QByteArray::fromStdString(
+                                              PolicyOf("<allow-access-from domain=\"127.0.0.1\" secure=\"false\"/>")));
+        secureFalse.Put("data.txt", "data for any scheme");
+        QFile bundle(trust.filePath("authorities.pem"));
+        bundle.open(QIODevice::WriteOnly);
+        for (const TlsServer *server : {&secureOnly, &secureFalse}) {
+            QFile authority(server->AuthorityFile());
+            authority.open(QIODevice::ReadOnly);
+            bundle.write(authority.readAll());
+        }
+        bundle.close();
+        qputenv("CURL_CA_BUNDLE", bundle.fileName().toLocal8Bit());
     }
 };
 
@@ -383,7 +414,13 @@ TEST_F(CrossHost, LoadsFromOtherHostsFollowTheirPolicyFiles)
         {"a redirect to a host without a policy", {h.redirector.Base() + "/hop-no"}, false,
          [&](const Report &) {}},
         {"an answer larger than the bound", {h.allowed.Base() + "/big"}, false, [&](const Report &) {}},
+        {"an answer cut short", {h.allowed.Base() + "/cut"}, false, [&](const Report &) {}},
+        {"an https policy without secure=\"false\"", {h.secureOnly.BaseUrl() + "/data.txt"}, false,
+         [&](const Report &) {}},
+        {"an https policy with secure=\"false\"", {h.secureFalse.BaseUrl() + "/data.txt"}, true,
+         [&](const Report &r) { EXPECT_EQ(r.text, "data for any scheme"); }},
     };
+    ASSERT_TRUE(h.secureOnly.Started() && h.secureFalse.Started());
     std::vector<Load> loads;
     for (const Case &c : cases)
         loads.push_back(c.load);
