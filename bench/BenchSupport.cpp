@@ -222,7 +222,7 @@ std::string LauncherLoginPage(const std::string &base, const std::string &movie)
            "<script>location.href = 'app://loadgame/" + base + "/game/" + movie + "';</script>";
 }
 
-std::string ChromiumGamePage(const std::string &movie, const std::string &firstCall)
+std::string ChromiumGamePage(const std::string &movie, const std::string &firstCall, const std::string &loadOptions)
 {
     return R"(<!doctype html>
 <html><head><meta charset="utf-8">
@@ -239,7 +239,8 @@ window.RufflePlayer = {config: {polyfills: false}};
 const player = window.RufflePlayer.newest().createPlayer();
 document.body.appendChild(player);
 player.load({url: "/game/)" + movie + R"(", allowScriptAccess: true, autoplay: "on", unmuteOverlay: "hidden",
-             splashScreen: false, contextMenu: "off", backgroundColor: "#000000", logLevel: "error"});
+             splashScreen: false, contextMenu: "off", backgroundColor: "#000000", logLevel: "error",
+             )" + loadOptions + R"(});
 </script></body></html>
 )";
 }

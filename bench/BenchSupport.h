@@ -72,8 +72,10 @@ std::optional<Sample> RunChromium(const QString &chromium, const QString &pageUr
 // window. Chromium plays the same movie with the same Ruffle, from a page served beside it
 // (so the movie's relative requests land under /game/ as they do in the launcher).
 std::string LauncherLoginPage(const std::string &base, const std::string &movie);
-// `firstCall`: script run when the movie calls "IsDesktop", its first external call.
-std::string ChromiumGamePage(const std::string &movie, const std::string &firstCall = std::string());
+// `firstCall`: script run when the movie calls "IsDesktop", its first external call;
+// `loadOptions`: more of the runtime's options ("name: value, ..."), as in a script.
+std::string ChromiumGamePage(const std::string &movie, const std::string &firstCall = std::string(),
+                             const std::string &loadOptions = std::string());
 
 // Serves the game `movie` (its file name; `bytes` its content) both ways: for the launcher
 // a version file with no digest (so no update is due) naming the login page at /login/,
