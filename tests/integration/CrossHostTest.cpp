@@ -87,8 +87,9 @@ struct HostSetup {
     std::string policy{};  // served at /crossdomain.xml; none when empty
     int policyStatus = 200;
     bool cors = false;  // Access-Control-Allow-Origin on every answer
-    std::string hopOk{};  // /hop-ok and /hop-no redirect here
+    std::string hopOk{};  // /hop-ok, /hop-no and /hop-image redirect here
     std::string hopNo{};
+    std::string hopImage{};
 };
 
 class AssetHost {
@@ -168,7 +169,8 @@ public:
                 return true;
             });
         });
-        for (const auto &[path, target] : {std::pair{"/hop-ok", setup.hopOk}, std::pair{"/hop-no", setup.hopNo}}) {
+        for (const auto &[path, target] : {std::pair{"/hop-ok", setup.hopOk}, std::pair{"/hop-no", setup.hopNo},
+                                          std::pair{"/hop-image", setup.hopImage}}) {
             if (target.empty())
                 continue;
             http.Get(path, [=, target = target](const httplib::Request &req, httplib::Response &res) {
@@ -296,7 +298,8 @@ struct Hosts {
     AssetHost notFound{{.policy = kAllowAll, .policyStatus = 404}};
     AssetHost redirector{{.policy = kAllowAll,
                           .hopOk = allowed.Base().toStdString() + "/data.txt",
-                          .hopNo = notFound.Base().toStdString() + "/data.txt"}};
+                          .hopNo = notFound.Base().toStdString() + "/data.txt",
+                          .hopImage = allowed.Base().toStdString() + "/image.png"}};
     AssetHost untouched{{.policy = kAllowAll}};
     // https hosts of a private authority the launcher is told to trust, as curl is: an https
     // policy names http movies only with secure="false".
@@ -411,6 +414,12 @@ TEST_F(CrossHost, LoadsFromOtherHostsFollowTheirPolicyFiles)
         {"no policy (404)", {h.notFound.Base() + "/data.txt"}, false, [&](const Report &) {}},
         {"a redirect to a host whose policy allows", {h.redirector.Base() + "/hop-ok"}, true,
          [&](const Report &r) { EXPECT_EQ(r.text, "data of port " + h.allowed.Base().section(':', -1)); }},
+        {"a picture behind a redirect, under the address the movie asked for",
+         {h.redirector.Base() + "/hop-image", "image"}, true,
+         [&](const Report &r) {
+             EXPECT_EQ(r.text, "7x5");
+             EXPECT_EQ(r.url, h.redirector.Base() + "/hop-image");
+         }},
         {"a redirect to a host without a policy", {h.redirector.Base() + "/hop-no"}, false,
          [&](const Report &) {}},
         {"an answer larger than the bound", {h.allowed.Base() + "/big"}, false, [&](const Report &) {}},
