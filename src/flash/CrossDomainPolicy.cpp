@@ -15,7 +15,8 @@ CrossDomainPolicy NoPolicy(const QString &reason)
 // Only "false" opens a grant to the other scheme: the player read anything else as true.
 bool ReadSecure(const QXmlStreamAttributes &attributes)
 {
-    return attributes.value(QLatin1String("secure")).trimmed().compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+    const QStringView secure = attributes.value(QLatin1String("secure")).trimmed();
+    return secure.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
 }
 
 // secure="true" keeps a grant to movies of the target's own scheme: an https host trusts
@@ -169,10 +170,11 @@ CrossHostDecision DecideCrossHostRequest(const CrossDomainPolicy &policy, const 
         else
             onlyOtherScheme = true;
     }
+    if (!access && onlyOtherScheme)
+        return {false, QStringLiteral("the policy names %1 but not for %2 movies without secure=\"false\"")
+                           .arg(host, movie.scheme())};
     if (!access)
-        return {false, onlyOtherScheme ? QStringLiteral("the policy names %1 but not for %2 movies without secure=\"false\"")
-                                             .arg(host, movie.scheme())
-                                       : QStringLiteral("the policy does not name %1").arg(host)};
+        return {false, QStringLiteral("the policy does not name %1").arg(host)};
     for (const QString &name : headerNames) {
         if (IsForbiddenRequestHeader(name))
             return {false, QStringLiteral("the movie may not send the header %1").arg(name)};
@@ -224,11 +226,13 @@ QString OriginOf(const QUrl &url)
     return scheme + QStringLiteral("://") + url.host(QUrl::FullyEncoded).toLower() + u':' + QString::number(port);
 }
 
-std::vector<std::pair<QByteArray, QByteArray>> HeadersForPage(const std::vector<std::pair<QByteArray, QByteArray>> &all)
+using HeaderList = std::vector<std::pair<QByteArray, QByteArray>>;
+
+HeaderList HeadersForPage(const HeaderList &all)
 {
     static const QList<QByteArray> hidden = {"set-cookie", "set-cookie2", "content-encoding", "transfer-encoding",
                                              "content-length", "connection", "keep-alive"};
-    std::vector<std::pair<QByteArray, QByteArray>> shown;
+    HeaderList shown;
     for (const auto &[name, value] : all)
         if (!hidden.contains(name.trimmed().toLower()))
             shown.emplace_back(name.trimmed(), value.trimmed());

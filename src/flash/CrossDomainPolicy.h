@@ -75,4 +75,5 @@ QString OriginOf(const QUrl &url);
 
 // What of the answer's headers the page may see, as the engine shows them: no cookies, and
 // nothing about the transfer that the launcher has already undone (encoding, chunks).
-std::vector<std::pair<QByteArray, QByteArray>> HeadersForPage(const std::vector<std::pair<QByteArray, QByteArray>> &all);
+std::vector<std::pair<QByteArray, QByteArray>> HeadersForPage(
+    const std::vector<std::pair<QByteArray, QByteArray>> &all);

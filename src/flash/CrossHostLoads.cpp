@@ -314,8 +314,9 @@ void CCrossHostLoads::OnPolicy(const QString &origin, const Exchange &result)
     PolicyEntry &entry = m_policies[origin];
     if (!result.done) {
         entry.policy.usable = false;
-        entry.policy.reason = result.tooLarge ? QStringLiteral("the policy file is larger than %1 bytes").arg(kMaxPolicyBytes)
-                                              : QStringLiteral("no policy file: %1").arg(result.error);
+        entry.policy.reason = result.tooLarge
+                                  ? QStringLiteral("the policy file is larger than %1 bytes").arg(kMaxPolicyBytes)
+                                  : QStringLiteral("no policy file: %1").arg(result.error);
     } else {
         // A policy file that redirects is no policy: the player took none from another place.
         entry.policy = ReadCrossDomainPolicy(result.status, result.answerBody,
@@ -375,13 +376,13 @@ void CCrossHostLoads::OnAnswer(int id, const Exchange &result)
     if (it == m_pending.end())
         return;
     Pending &p = *it->second;
-    if (result.done)
-        KeepCookies(p.url, result);
     if (!result.done)
         return Refuse(id, result.tooLarge ? QStringLiteral("the answer is larger than %1 bytes").arg(kMaxBodyBytes)
                                           : result.error,
                       true);
-    if (const std::optional<RedirectStep> next = FollowRedirect(p.url, p.method, result.status, result.Header("Location"))) {
+    KeepCookies(p.url, result);
+    const QByteArray location = result.Header("Location");
+    if (const std::optional<RedirectStep> next = FollowRedirect(p.url, p.method, result.status, location)) {
         if (p.hops >= kMaxRedirects)
             return Refuse(id, QStringLiteral("more than %1 redirects").arg(kMaxRedirects), true);
         ++p.hops;
@@ -398,10 +399,10 @@ void CCrossHostLoads::OnAnswer(int id, const Exchange &result)
         p.method = next->method;
         return Step(id);
     }
-    if (result.status >= 300 && result.status < 400 && !result.Header("Location").isEmpty() &&
-        result.status != 304 && result.status != 300)
-        return Refuse(id, QStringLiteral("a redirect to %1, which is no http(s) address")
-                              .arg(QString::fromLatin1(result.Header("Location"))), true);
+    if (result.status >= 300 && result.status < 400 && !location.isEmpty() && result.status != 304 &&
+        result.status != 300)
+        return Refuse(id, QStringLiteral("a redirect to %1, which is no http(s) address").arg(QString::fromLatin1(location)),
+                      true);
     if (result.status < 200 || result.status > 599)
         return Refuse(id, QStringLiteral("the host answered %1").arg(result.status), true);
 

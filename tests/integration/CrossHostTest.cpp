@@ -68,8 +68,9 @@ std::string PolicyOf(const std::string &children)
 {
     return "<?xml version=\"1.0\"?>\n<cross-domain-policy>" + children + "</cross-domain-policy>";
 }
-const std::string kAllowMovie = PolicyOf("<allow-access-from domain=\"127.0.0.1\"/>"
-                                         "<allow-http-request-headers-from domain=\"127.0.0.1\" headers=\"X-Game-*\"/>");
+const std::string kAllowMovie =
+    PolicyOf("<allow-access-from domain=\"127.0.0.1\"/>"
+             "<allow-http-request-headers-from domain=\"127.0.0.1\" headers=\"X-Game-*\"/>");
 const std::string kAllowAll = PolicyOf("<allow-access-from domain=\"*\"/>");
 
 // What one asset host was asked.
@@ -99,8 +100,8 @@ public:
         httplib::Server &http = m_server.Http();
         const auto record = [this](const httplib::Request &req) {
             std::lock_guard lock(m_mutex);
-            m_seen.push_back({req.method, req.path, req.get_header_value("Cookie"), req.get_header_value("Content-Type"),
-                              req.body, req.get_header_value("X-Game-Token")});
+            m_seen.push_back({req.method, req.path, req.get_header_value("Cookie"),
+                              req.get_header_value("Content-Type"), req.body, req.get_header_value("X-Game-Token")});
         };
         const bool cors = setup.cors;
         const auto answer = [cors](httplib::Response &res, const std::string &body, const char *type) {
@@ -152,12 +153,12 @@ public:
         http.Get("/big", [=](const httplib::Request &req, httplib::Response &res) {
             record(req);
             const size_t size = size_t(CCrossHostLoads::kMaxBodyBytes) + 1;
-            res.set_content_provider(size, "application/octet-stream", [](size_t offset, size_t length, httplib::DataSink &sink) {
+            const auto provide = [](size_t, size_t length, httplib::DataSink &sink) {
                 static const std::string chunk(1 << 16, 'b');
                 sink.write(chunk.data(), std::min(length, chunk.size()));
-                Q_UNUSED(offset);
                 return true;
-            });
+            };
+            res.set_content_provider(size, "application/octet-stream", provide);
         });
         // Promises more than it sends, then hangs up.
         http.Get("/cut", [=](const httplib::Request &req, httplib::Response &res) {
@@ -387,8 +388,8 @@ TEST_F(CrossHost, LoadsFromOtherHostsFollowTheirPolicyFiles)
              EXPECT_EQ(r.text, "7x5");
              EXPECT_EQ(r.url, h.allowed.Base() + "/image.png");
          }},
-        {"a POST with a body, sent once, exactly", {h.allowed.Base() + "/post", "data", "POST", "application/x-game-data", postText},
-         true,
+        {"a POST with a body, sent once, exactly",
+         {h.allowed.Base() + "/post", "data", "POST", "application/x-game-data", postText}, true,
          [&](const Report &r) {
              EXPECT_EQ(r.text, QStringLiteral("took %1 bytes").arg(kPostBody.size()));
              ASSERT_EQ(h.allowed.Count("POST", "/post"), 1);
@@ -407,8 +408,8 @@ TEST_F(CrossHost, LoadsFromOtherHostsFollowTheirPolicyFiles)
          }},
         {"a header the policy grants", {h.allowed.Base() + "/header", "data", "GET", "", "", "X-Game-Token: t1"}, true,
          [&](const Report &r) { EXPECT_EQ(r.text, "token t1"); }},
-        {"a header the policy does not grant", {h.redirector.Base() + "/header", "data", "GET", "", "", "X-Game-Token: t2"},
-         false, [&](const Report &) {}},
+        {"a header the policy does not grant",
+         {h.redirector.Base() + "/header", "data", "GET", "", "", "X-Game-Token: t2"}, false, [&](const Report &) {}},
         {"a policy naming another host", {h.otherMovie.Base() + "/data.txt"}, false, [&](const Report &) {}},
         {"site-control none", {h.siteNone.Base() + "/data.txt"}, false, [&](const Report &) {}},
         {"no policy (404)", {h.notFound.Base() + "/data.txt"}, false, [&](const Report &) {}},

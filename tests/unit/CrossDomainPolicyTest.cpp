@@ -19,6 +19,11 @@ QByteArray Policy(const QByteArray &children)
            children + "</cross-domain-policy>";
 }
 
+QByteArray From(const char *domain)
+{
+    return "<allow-access-from domain=\"" + QByteArray(domain) + "\"/>";
+}
+
 struct Case {
     const char *what;
     int status;
@@ -38,47 +43,48 @@ TEST(CrossDomainPolicy, DecidesAsThePlayerDid)
     const QByteArray anyInsecure = "<allow-access-from domain=\"*\" secure=\"false\"/>";
     const std::vector<Case> cases = {
         {"any domain", 200, Policy(any), {}, kHttpTarget, kHttpMovie, {}, true},
-        {"exact name", 200, Policy("<allow-access-from domain=\"game.example.com\"/>"), {}, kHttpTarget, kHttpMovie, {}, true},
-        {"exact name in other case", 200, Policy("<allow-access-from domain=\"GAME.Example.COM\"/>"), {}, kHttpTarget,
+        {"exact name", 200, Policy(From("game.example.com")), {}, kHttpTarget, kHttpMovie, {}, true},
+        {"exact name in other case", 200, Policy(From("GAME.Example.COM")), {}, kHttpTarget,
          kHttpMovie, {}, true},
-        {"another name", 200, Policy("<allow-access-from domain=\"www.example.com\"/>"), {}, kHttpTarget, kHttpMovie, {},
+        {"another name", 200, Policy(From("www.example.com")), {}, kHttpTarget, kHttpMovie, {},
          false},
-        {"a name that only ends the same", 200, Policy("<allow-access-from domain=\"example.com\"/>"), {}, kHttpTarget,
+        {"a name that only ends the same", 200, Policy(From("example.com")), {}, kHttpTarget,
          kHttpMovie, {}, false},
-        {"subdomain wildcard", 200, Policy("<allow-access-from domain=\"*.example.com\"/>"), {}, kHttpTarget, kHttpMovie,
+        {"subdomain wildcard", 200, Policy(From("*.example.com")), {}, kHttpTarget, kHttpMovie,
          {}, true},
-        {"subdomain wildcard covers the bare name", 200, Policy("<allow-access-from domain=\"*.game.example.com\"/>"), {},
+        {"subdomain wildcard covers the bare name", 200, Policy(From("*.game.example.com")), {},
          kHttpTarget, kHttpMovie, {}, true},
-        {"subdomain wildcard of another domain", 200, Policy("<allow-access-from domain=\"*.ample.com\"/>"), {},
+        {"subdomain wildcard of another domain", 200, Policy(From("*.ample.com")), {},
          kHttpTarget, kHttpMovie, {}, false},
-        {"wildcard inside a name", 200, Policy("<allow-access-from domain=\"game.*.com\"/>"), {}, kHttpTarget, kHttpMovie,
+        {"wildcard inside a name", 200, Policy(From("game.*.com")), {}, kHttpTarget, kHttpMovie,
          {}, false},
         {"several grants, one matching", 200,
          Policy("<allow-access-from domain=\"a.org\"/><allow-access-from domain=\"*.example.com\"/>"), {}, kHttpTarget,
          kHttpMovie, {}, true},
-        {"exact address", 200, Policy("<allow-access-from domain=\"192.0.2.7\"/>"), {}, kHttpTarget, kIpMovie, {}, true},
-        {"another address", 200, Policy("<allow-access-from domain=\"192.0.2.8\"/>"), {}, kHttpTarget, kIpMovie, {},
+        {"exact address", 200, Policy(From("192.0.2.7")), {}, kHttpTarget, kIpMovie, {}, true},
+        {"another address", 200, Policy(From("192.0.2.8")), {}, kHttpTarget, kIpMovie, {},
          false},
-        {"no wildcard over addresses", 200, Policy("<allow-access-from domain=\"*.0.2.7\"/>"), {}, kHttpTarget, kIpMovie,
+        {"no wildcard over addresses", 200, Policy(From("*.0.2.7")), {}, kHttpTarget, kIpMovie,
          {}, false},
         {"any domain covers addresses", 200, Policy(any), {}, kHttpTarget, kIpMovie, {}, true},
         {"no grant at all", 200, Policy(""), {}, kHttpTarget, kHttpMovie, {}, false},
         {"a grant nested deeper counts for nothing", 200, Policy("<x>" + any + "</x>"), {}, kHttpTarget, kHttpMovie, {},
          false},
-        {"an empty domain", 200, Policy("<allow-access-from domain=\"\"/>"), {}, kHttpTarget, kHttpMovie, {}, false},
+        {"an empty domain", 200, Policy(From("")), {}, kHttpTarget, kHttpMovie, {}, false},
 
         {"https policy, https movie", 200, Policy(any), {}, kHttpsTarget, kHttpsMovie, {}, true},
         {"https policy, http movie", 200, Policy(any), {}, kHttpsTarget, kHttpMovie, {}, false},
         {"https policy, http movie, secure=false", 200, Policy(anyInsecure), {}, kHttpsTarget, kHttpMovie, {}, true},
-        {"https policy, http movie, secure=FALSE", 200, Policy("<allow-access-from domain=\"*\" secure=\"FALSE\"/>"), {},
-         kHttpsTarget, kHttpMovie, {}, true},
+        {"https policy, http movie, secure=FALSE", 200,
+         Policy("<allow-access-from domain=\"*\" secure=\"FALSE\"/>"), {}, kHttpsTarget, kHttpMovie, {}, true},
         {"https policy, http movie, secure=true", 200, Policy("<allow-access-from domain=\"*\" secure=\"true\"/>"), {},
          kHttpsTarget, kHttpMovie, {}, false},
         {"http policy, https movie", 200, Policy(any), {}, kHttpTarget, kHttpsMovie, {}, false},
         {"http policy, https movie, secure=false", 200, Policy(anyInsecure), {}, kHttpTarget, kHttpsMovie, {}, true},
 
-        {"site-control master-only", 200, Policy("<site-control permitted-cross-domain-policies=\"master-only\"/>" + any),
-         {}, kHttpTarget, kHttpMovie, {}, true},
+        {"site-control master-only", 200,
+         Policy("<site-control permitted-cross-domain-policies=\"master-only\"/>" + any), {}, kHttpTarget, kHttpMovie,
+         {}, true},
         {"site-control all", 200, Policy("<site-control permitted-cross-domain-policies=\"all\"/>" + any), {},
          kHttpTarget, kHttpMovie, {}, true},
         {"site-control by-content-type", 200,
@@ -89,9 +95,11 @@ TEST(CrossDomainPolicy, DecidesAsThePlayerDid)
         {"site-control none after the grant", 200,
          Policy(any + "<site-control permitted-cross-domain-policies=\"NONE\"/>"), {}, kHttpTarget, kHttpMovie, {},
          false},
-        {"site-control of unknown value", 200, Policy("<site-control permitted-cross-domain-policies=\"maybe\"/>" + any),
-         {}, kHttpTarget, kHttpMovie, {}, false},
-        {"header X-Permitted-Cross-Domain-Policies: none", 200, Policy(any), "none", kHttpTarget, kHttpMovie, {}, false},
+        {"site-control of unknown value", 200,
+         Policy("<site-control permitted-cross-domain-policies=\"maybe\"/>" + any), {}, kHttpTarget, kHttpMovie, {},
+         false},
+        {"header X-Permitted-Cross-Domain-Policies: none", 200, Policy(any), "none", kHttpTarget, kHttpMovie, {},
+         false},
         {"header none-this-response", 200, Policy(any), "master-only, none-this-response", kHttpTarget, kHttpMovie, {},
          false},
         {"header master-only", 200, Policy(any), "master-only", kHttpTarget, kHttpMovie, {}, true},
