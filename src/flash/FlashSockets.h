@@ -31,7 +31,8 @@ public:
     void Reset(int load);
 
     // Bytes sent to the page and not yet taken by it: beyond this, reading from the server
-    // waits, so a slow movie holds the server back instead of filling memory.
+    // waits, so a slow movie holds the server back instead of filling memory. The page tells
+    // what it took in steps well below this.
     static constexpr qint64 kPageWindow = 1 << 20;
     // Bytes for the server it has not taken yet: beyond this the connection is closed.
     static constexpr qint64 kMaxUnsent = 8 << 20;

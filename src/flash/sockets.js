@@ -7,6 +7,7 @@
   const NativeWebSocket = window.WebSocket;
   const STATES = { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 };
   const open = new Map();
+  const TAKEN_STEP = 128 * 1024;
   let bridge = null;
   let load = 0;
   let serial = 0;
@@ -39,6 +40,7 @@
       this.readyState = STATES.CONNECTING;
       this.bufferedAmount = 0;
       this.sending = null;
+      this.untold = 0;
       this.onopen = this.onmessage = this.onerror = this.onclose = null;
       const server = url.slice(PREFIX.length);
       // The launcher names its servers by number; anything else is no address of ours.
@@ -52,6 +54,8 @@
       if (this.readyState !== STATES.OPEN) return;
       // The runtime sends Blobs, which only read asynchronously: what is sent keeps its
       // order behind them.
+      // The runtime sends an empty Blob after each message a movie that flushes takes in.
+      if (data instanceof Blob && data.size === 0) return;
       if (data instanceof Blob || this.sending) {
         const read = data instanceof Blob ? data.arrayBuffer() : Promise.resolve(data);
         this.sending = (this.sending || Promise.resolve()).then(() => read).then(buffer => {
@@ -104,8 +108,13 @@
       const bytes = fromBase64(base64);
       const data = socket.binaryType === "arraybuffer" ? bytes.buffer : new Blob([bytes]);
       socket.fire(new MessageEvent("message", { data: data }));
-      // Taken: the launcher reads more from the server only as the page takes it.
-      bridge.taken(load, id, bytes.length);
+      // Taken: the launcher reads more from the server only as the page takes it. Told in
+      // steps well below its window, so a stream of small messages costs few calls.
+      socket.untold += bytes.length;
+      if (socket.untold >= TAKEN_STEP) {
+        bridge.taken(load, id, socket.untold);
+        socket.untold = 0;
+      }
     });
     bridge.closed.connect((id, clean, reason) => {
       const socket = open.get(id);
