@@ -23,7 +23,8 @@ QSize MaximumGameTrackSize(QSize screen)
 
 bool IsLoadableGameAddress(const QString &address)
 {
-    const QUrl url(address, QUrl::StrictMode);
+    // Tolerant, as the engine that hands it over: "?sign=ab|1699999999" is a game address.
+    const QUrl url(address, QUrl::TolerantMode);
     const QString scheme = url.scheme();
     return url.isValid() && !url.host().isEmpty() &&
            (scheme == QLatin1String("http") || scheme == QLatin1String("https"));

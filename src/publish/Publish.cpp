@@ -20,7 +20,8 @@ constexpr int kMaxValueChars = 259;
 
 bool IsWebAddress(const QString &value)
 {
-    const QUrl url(value, QUrl::StrictMode);
+    // As the launcher reads it.
+    const QUrl url(value, QUrl::TolerantMode);
     return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
            !url.host().isEmpty();
 }

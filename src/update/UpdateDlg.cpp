@@ -114,7 +114,9 @@ void CUpdateDlg::OnInitDialog()
     m_controller.SetBorder(false);
     m_controller.SetScrollBars(false);
     m_controller.AttachBrowser(m_notice);
-    m_notice->Navigate(AppState().Config().noticeweb);
+    // Only a web page is the notice (never a local file), as with the login page.
+    if (IsOpenableWebAddress(AppState().Config().noticeweb))
+        m_notice->Navigate(AppState().Config().noticeweb);
 
     // Only a web address is downloaded: the version file must not name a local file.
     const QString address = AppState().Config().exeurl;

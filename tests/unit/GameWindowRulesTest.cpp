@@ -127,7 +127,9 @@ TEST(GameWindow, MaximisedSizeIsLimitedAndCentredOnLargeScreens)
 
 TEST(GameWindow, OnlyWebAddressesArePlayed)
 {
-    for (const char *yes : {"http://game.example/g.swf", "https://127.0.0.1:8080/game/DemoGame.swf?user=a"})
+    for (const char *yes : {"http://game.example/g.swf", "https://127.0.0.1:8080/game/DemoGame.swf?user=a",
+                            "http://game.example/Main.swf?sign=ab|1699999999", "http://game.example/g.swf?rate=50%",
+                            "http://game.example/{x}/g.swf?a=^`\\"})
         EXPECT_TRUE(IsLoadableGameAddress(yes)) << yes;
     for (const char *no : {"", "file:///etc/passwd", "/tmp/game.swf", "javascript:alert(1)", "ftp://x/g.swf",
                            "http://", "game.swf", "app://loadgame/http://x"})

@@ -52,10 +52,14 @@ TEST(AppCommand, JavascriptAddresses)
 
 TEST(LinkAddresses, OnlyWebAddressesOpen)
 {
-    for (const char *ok : {"http://example.net/", "https://example.net/a?b=c", "HTTP://example.net"})
+    // Characters the engine leaves unencoded in paths and queries are web addresses too.
+    for (const char *ok : {"http://example.net/", "https://example.net/a?b=c", "HTTP://example.net",
+                           "http://example.net/Main.swf?sign=ab|1699999999", "http://example.net/?rate=50%",
+                           "http://example.net/a^b/c\\d?e=`{f}`", "https://example.net/%zz"})
         EXPECT_TRUE(IsOpenableWebAddress(ok)) << ok;
     for (const char *bad : {"", "file:///etc/passwd", "/usr/bin/xterm", "javascript:alert(1)", "app://loadgame/x",
-                            "ftp://example.net", "http://", "smb://host/share", "mailto:a@b"})
+                            "ftp://example.net", "http://", "smb://host/share", "mailto:a@b",
+                            "http://exa mple.net/", "http://[::1/"})
         EXPECT_FALSE(IsOpenableWebAddress(bad)) << bad;
 }
 

@@ -49,6 +49,16 @@ protected:
     CUpdateDlg *update = nullptr;
 };
 
+// The addresses of the documents a browser completes, from now on.
+class Documents : public QObject {
+public:
+    explicit Documents(CExplorer *browser)
+    {
+        connect(browser, &CExplorer::DocumentComplete, this, [this](const QString &url) { urls << url; });
+    }
+    QStringList urls;
+};
+
 QString LabelAt(QWidget *parent, int rect)
 {
     for (QLabel *label : parent->findChildren<QLabel *>())
@@ -126,4 +136,27 @@ TEST_F(UpdateWindow, ADownloadThatIsNotTheAnnouncedBuildIsDeletedAndNothingStart
     QTest::qWait(300);
     EXPECT_FALSE(QFile::exists(home.Path() + "/started"));
     EXPECT_TRUE(window->isVisible());
+}
+
+// A notice address that is not a web page is not loaded, as with the login page: the pane
+// stays hidden.
+TEST(UpdateWindowNotice, ANoticeAddressThatIsNotAWebPageIsNotLoaded)
+{
+    TempHome home;
+    ScopedEnv env;
+    env.Set("HOME", home.Path());
+    env.Set("TMPDIR", home.Path());
+    env.Unset("XDG_DATA_HOME");
+    LaunchConfig config;
+    config.noticeweb = "file:///etc/passwd";
+    AppState().SetLaunchConfig(config);
+    CLoginBackgroundDlg window;
+    window.show();
+    auto *update = qobject_cast<CUpdateDlg *>(window.Overlay());
+    ASSERT_NE(update, nullptr);
+    Documents documents(update->NoticeBrowser());
+    ASSERT_TRUE(WaitFor([&] { return !documents.urls.isEmpty(); }));
+    EXPECT_EQ(documents.urls.join(' ').toStdString(), "about:blank");
+    EXPECT_TRUE(update->NoticeHidden());
+    EXPECT_NE(update->NoticeBrowser()->url().scheme(), "file");
 }
