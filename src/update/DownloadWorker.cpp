@@ -38,6 +38,9 @@ constexpr size_t kChunkBytes = 16384;
 // system calls, the same records.
 constexpr long kReceiveBufferBytes = 65536;
 constexpr long kConnectTimeoutSeconds = 15;
+// Requests for one download at most, the first included.
+constexpr int kMaxRequests = 6;
+
 // Less than one byte a second for this long counts as a failed read.
 constexpr long kStallSeconds = 30;
 constexpr long kMaxRedirects = 5;
@@ -290,8 +293,11 @@ DownloadEnd CDownloadRun::Download()
                 ShowBusyMessage();
             return DownloadEnd::Failed;
         case Attempt::ReadFailed:
-            // One new request; its answer starts the file again from the first byte.
-            if (request == 2) {
+            // A new request, whose answer starts the file again from the first byte: after
+            // the first drop, and after any later one that came once the new answer had
+            // brought some of the body. A bound keeps a server that always drops from
+            // keeping the player for ever.
+            if ((request > 1 && m_received == 0) || request >= kMaxRequests) {
                 ShowBusyMessage();
                 return DownloadEnd::Failed;
             }

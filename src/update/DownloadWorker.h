@@ -37,10 +37,12 @@ enum class DownloadEnd {
 // more than five redirects or no server at all leave no file and show nothing. When a
 // record carries exactly 100 percent the file is already complete and closed, and the rest
 // of the body is never read. A read that fails mid-body (dropped connection, 30 s without
-// data) makes one new request, whose answer starts the file again from its first byte; if
-// it gets no answer the download ends quietly. If its body fails too, or the file cannot
-// be created or written, UI text 43 is shown once in a message box on the application's
-// thread (even when `receiver` is gone).
+// data) makes a new request, whose answer starts the file again from its first byte; if
+// it gets no answer the download ends quietly. Its body may fail in turn: once it brought
+// some bytes, that drop gets a new request of its own, up to six requests in all. If a new
+// answer fails before its first byte, the sixth fails, or the file cannot be created or
+// written, UI text 43 is shown once in a message box on the application's thread (even
+// when `receiver` is gone).
 //
 // The length is the answer's Content-Length header as the server sent it. libcurl reads
 // no further than it, except when the body is chunked; a chunked body that outruns its

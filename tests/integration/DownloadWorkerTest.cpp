@@ -295,6 +295,19 @@ TEST_F(Download, AReadThatFailsOnceStartsTheFileAgainFromTheFirstByte)
     EXPECT_EQ(BusyBoxes(), 0);
 }
 
+TEST_F(Download, EachDropAfterPartOfTheBodyGetsItsOwnNewRequest)
+{
+    const std::string body = Body(300000);
+    TestServer server;
+    ServeBody(server, "/file", body, 3, 100000);
+    server.Start();
+    const Outcome out = Fetch(server.BaseUrl() + "/file");
+    EXPECT_EQ(out.end, DownloadEnd::Complete);
+    EXPECT_EQ(RequestsLogged(server, 4), 4u);
+    EXPECT_TRUE(FileBytes(path) == body);
+    EXPECT_EQ(BusyBoxes(), 0);
+}
+
 TEST_F(Download, FailuresLeaveNoFileOrShowTheBusyTextOnce)
 {
     const std::string body = Body(300000);
@@ -329,7 +342,25 @@ TEST_F(Download, FailuresLeaveNoFileOrShowTheBusyTextOnce)
              });
          },
          true, true, 3, 0, true, true},
-        {"dropped twice", [&](TestServer &s) { ServeBody(s, "/file", body, 2, 100000); }, true, true, 2, 1, true, true},
+        // Every drop after part of the body gets a new request, up to a bound.
+        {"dropped every time", [&](TestServer &s) { ServeBody(s, "/file", body, 1000, 100000); }, true, true, 6, 1,
+         true, true},
+        // A new answer that drops before its first byte ends it.
+        {"dropped, then dropped at once",
+         [&](TestServer &s) {
+             auto served = std::make_shared<std::atomic<int>>(0);
+             s.Http().Get("/file", [served, body](const httplib::Request &, httplib::Response &res) {
+                 const size_t end = (*served)++ == 0 ? 100000 : 0;
+                 res.set_content_provider(body.size(), "application/octet-stream",
+                                          [body, end](size_t offset, size_t length, httplib::DataSink &sink) {
+                                              if (offset >= end)
+                                                  return false;
+                                              sink.write(body.data() + offset, std::min(length, end - offset));
+                                              return true;
+                                          });
+             });
+         },
+         true, true, 2, 1, true, true},
         {"file cannot be created", [&](TestServer &s) { ServeBody(s, "/file", body); }, true, false, 1, 1, false, false},
     };
     for (const auto &c : cases) {
