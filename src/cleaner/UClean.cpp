@@ -6,6 +6,7 @@
 #include "cleaner/ProfileCleanup.h"
 #include "core/Environment.h"
 #include "core/Tables.h"
+#include "platform/ProfileLock.h"
 #include "web/WebProfile.h"
 
 #include <QCheckBox>
@@ -17,6 +18,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWebEngineProfile>
+
+#include <functional>
 
 namespace {
 
@@ -39,6 +42,24 @@ W *Place(QWidget *parent, const QRect &units)
     auto *w = new W(parent);
     w->setGeometry(DialogUnitsToPixels(units));
     return w;
+}
+
+// The player's other profiles get the same clean: at once where no launcher holds them
+// (held meanwhile, so none starts on them), otherwise at the start of the launcher that
+// does.
+void CleanOtherProfiles(const std::function<PendingClean(const ProfileSlot &)> &clean)
+{
+    for (const ProfileSlot &other : OtherProfileSlots()) {
+        if (!QFileInfo(other.storage).isDir())
+            continue;
+        CProfileLock lock;
+        const bool free = lock.Hold(other.lockPath, other.slot);
+        if (!AddPendingProfileCleanup(other.storage, clean(other)))
+            continue;
+        if (free)
+            ApplyPendingProfileCleanup(other.storage);
+        qCDebug(lcCleaner) << "profile" << other.storage << (free ? "cleaned" : "in use: cleaned at its next start");
+    }
 }
 
 }  // namespace
@@ -159,8 +180,10 @@ bool CUClean::ClearFlashCache()
     // Only open pages can empty their storage now; the engine keeps every other site's on
     // disk, and a movie still playing writes back what it holds when it closes. The
     // storage folder goes at the next start, before the engine opens the profile.
-    if (!profile->isOffTheRecord())
+    if (!profile->isOffTheRecord()) {
         AddPendingProfileCleanup(profile->persistentStoragePath(), PendingClean{true, 0, QString()});
+        CleanOtherProfiles([](const ProfileSlot &) { return PendingClean{true, 0, QString()}; });
+    }
     ClearStorageOfOpenPages(profile, kEngineBoundMs);
 
     const QString dataDirectory = GetDataDirectory();
@@ -194,6 +217,11 @@ bool CUClean::ClearUrlCache()
         else
             qCWarning(lcCleaner) << "the HTTP cache" << cache << "is not beside the profile; it stays";
         AddPendingProfileCleanup(storage, next);
+        CleanOtherProfiles([&next](const ProfileSlot &other) {
+            PendingClean clean = next;
+            clean.httpCache = QFileInfo(other.cache).fileName();
+            return clean;
+        });
     }
     return DeletePublisherCookies(profile, kEngineBoundMs);
 }

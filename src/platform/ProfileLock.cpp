@@ -106,6 +106,22 @@ int CProfileLock::Acquire(const QString &lockPath, int slotCount, std::chrono::m
     return -1;
 }
 
+bool CProfileLock::Hold(const QString &lockPath, int slot)
+{
+    if (m_fd >= 0)
+        return false;
+    const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    if (!TryLock(fd, InUseByte(slot))) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_slot = slot;
+    return true;
+}
+
 void CProfileLock::MarkLeaving()
 {
     if (m_slot >= 0)

@@ -24,6 +24,10 @@ public:
     int Acquire(const QString &lockPath, int slotCount, std::chrono::milliseconds waitForLeaving);
     // From now on a newcomer may wait for this slot. Does nothing when none is held.
     void MarkLeaving();
+    // Holds slot `slot` of the lock file at `lockPath` while no launcher uses it, as one on
+    // its way out would (a newcomer waits for it rather than taking another); false when a
+    // launcher holds it or the file cannot be used.
+    bool Hold(const QString &lockPath, int slot);
 
 private:
     int m_fd = -1;

@@ -19,6 +19,9 @@ constexpr int kProfileSlots = 8;
 constexpr std::chrono::seconds kWaitForLeavingLauncher{15};
 const QString kLockFile = QStringLiteral("WebProfile.lock");
 WebProfilePreparation g_preparation = nullptr;
+// This process's slot and data directory, once its profile is made.
+int g_slot = -1;
+QString g_dataDir;
 
 // Profile 0 keeps the folder names older launchers used; the others are numbered from 2.
 QString SlotSuffix(int slot) { return slot == 0 ? QString() : u'-' + QString::number(slot + 1); }
@@ -44,6 +47,18 @@ void RegisterAppScheme()
 
 void SetWebProfilePreparation(WebProfilePreparation prepare) { g_preparation = prepare; }
 
+std::vector<ProfileSlot> OtherProfileSlots()
+{
+    std::vector<ProfileSlot> others;
+    if (g_slot < 0)
+        return others;
+    for (int slot = 0; slot < kProfileSlots; ++slot)
+        if (slot != g_slot)
+            others.push_back({slot, g_dataDir + QStringLiteral("WebProfile") + SlotSuffix(slot),
+                              g_dataDir + QStringLiteral("WebCache") + SlotSuffix(slot), g_dataDir + kLockFile});
+    return others;
+}
+
 QWebEngineProfile *TorvaneWebProfile()
 {
     static QWebEngineProfile *profile = [] {
@@ -56,6 +71,8 @@ QWebEngineProfile *TorvaneWebProfile()
             qCWarning(lcProfile) << "no web profile of our own; this run keeps no cookies or storage";
             p = new QWebEngineProfile(QCoreApplication::instance());
         } else {
+            g_slot = slot;
+            g_dataDir = dataDir;
             const QString storage = dataDir + QStringLiteral("WebProfile") + SlotSuffix(slot);
             if (g_preparation)
                 g_preparation(storage);

@@ -113,6 +113,31 @@ TEST(ProfileLock, ARelaunchedLauncherWaitsForTheLeavingOnesSlot)
     EXPECT_EQ(third.Acquire(path, 3, 60s), 2);
 }
 
+// The cleaner holds another launcher's slot only while nobody uses it, and a launcher
+// starting meanwhile waits for that slot rather than taking another.
+TEST(ProfileLock, AFreeSlotIsHeldForAWhileAndAUsedOneNever)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/WebProfile.lock";
+    OtherLauncher running(path, 0, true);
+    CProfileLock onTheRunningOne;
+    EXPECT_FALSE(onTheRunningOne.Hold(path, 0));
+
+    auto cleaning = std::make_unique<CProfileLock>();
+    ASSERT_TRUE(cleaning->Hold(path, 1));
+    CProfileLock twice;
+    EXPECT_FALSE(twice.Hold(path, 1));
+    std::thread done([&] {
+        // The running launcher, the cleaner and the newcomer.
+        for (int i = 0; i < 2000 && OpenCount(path) < 3; ++i)
+            std::this_thread::sleep_for(5ms);
+        cleaning.reset();
+    });
+    CProfileLock newcomer;
+    EXPECT_EQ(newcomer.Acquire(path, 3, 60s), 1);
+    done.join();
+}
+
 TEST(ProfileLock, AnUnusableLockFileGivesNoSlot)
 {
     QTemporaryDir dir;

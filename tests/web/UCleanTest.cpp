@@ -29,6 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <set>
 
@@ -247,6 +250,46 @@ TEST_F(CacheCleaner, TheFlashJobEmptiesSharedObjectsAndTheLaunchersFolderButNotT
     QFile note(StoragePath() + "/" + kPendingCleanFile);
     ASSERT_TRUE(note.open(QIODevice::ReadOnly));
     EXPECT_TRUE(ParsePendingClean(note.readAll()).localStorage);
+}
+
+// The player's other profiles: one no launcher holds is cleaned at once, one a running
+// launcher holds only at that launcher's next start.
+TEST_F(CacheCleaner, BothJobsCleanTheOtherProfilesNowOrWhereInUseAtTheirNextStart)
+{
+    // This launcher's own profile: slot 0.
+    ASSERT_EQ(QDir::cleanPath(StoragePath()), dataDirectory + "WebProfile");
+    for (const char *slot : {"-2", "-3"}) {
+        WriteFile(dataDirectory + "WebProfile" + slot + "/Local Storage/leveldb/000003.log");
+        WriteFile(dataDirectory + "WebProfile" + slot + "/Preferences");
+        WriteFile(dataDirectory + "WebCache" + slot + "/Cache/data_0");
+    }
+    // Another launcher uses profile 3 (slot 2) and means to stay.
+    const int other = ::open(QFile::encodeName(dataDirectory + "WebProfile.lock").constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock inUse {};
+    inUse.l_type = F_WRLCK;
+    inUse.l_whence = SEEK_SET;
+    inUse.l_start = 4;
+    inUse.l_len = 2;
+    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &inUse), 0);
+
+    CUClean dialog;
+    RunCleaner(dialog, true, true);
+
+    EXPECT_FALSE(QFileInfo::exists(dataDirectory + "WebProfile-2/Local Storage"));
+    EXPECT_FALSE(QFileInfo::exists(dataDirectory + "WebCache-2"));
+    EXPECT_TRUE(QFileInfo::exists(dataDirectory + "WebProfile-2/Preferences"));
+    EXPECT_FALSE(QFileInfo::exists(dataDirectory + "WebProfile-2/" + kPendingCleanFile));
+    // In use: nothing of it goes now; its launcher finds the clean at its next start.
+    EXPECT_TRUE(QFileInfo::exists(dataDirectory + "WebProfile-3/Local Storage/leveldb/000003.log"));
+    EXPECT_TRUE(QFileInfo::exists(dataDirectory + "WebCache-3/Cache/data_0"));
+    QFile note(dataDirectory + "WebProfile-3/" + kPendingCleanFile);
+    ASSERT_TRUE(note.open(QIODevice::ReadOnly));
+    const PendingClean pending = ParsePendingClean(note.readAll());
+    EXPECT_TRUE(pending.localStorage);
+    EXPECT_EQ(pending.httpCache, "WebCache-3");
+    EXPECT_GT(pending.cookiesUpTo, 0);
+    ::close(other);
 }
 
 TEST_F(CacheCleaner, TheGameGoesOnPlayingThroughARunFromItsSettingsMenu)
