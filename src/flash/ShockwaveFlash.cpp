@@ -2,8 +2,8 @@
 
 #include "flash/CrossHostLoads.h"
 #include "flash/ExternalCall.h"
-#include "flash/FlashSockets.h"
 #include "flash/FlashRuntime.h"
+#include "flash/FlashSockets.h"
 #include "web/EngineSettings.h"
 
 #include <QDesktopServices>

@@ -12,7 +12,14 @@
 
   // The page's other parts (the socket and cross-host stand-ins) start once the channel is
   // there, before the movie: each is called with the channel's objects and the settings.
-  window.TorvaneHost = { ready: [] };
+  window.TorvaneHost = { ready: [], toBase64: toBase64 };
+
+  function toBase64(bytes) {
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000)
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }
 
   // This engine's fetch() refuses the launcher's scheme, where the runtime's WebAssembly
   // and our own movies live; XMLHttpRequest reaches it.

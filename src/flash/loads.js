@@ -4,6 +4,7 @@
 (function () {
   "use strict";
   const SCHEME = "torvane-flash:";
+  const toBase64 = window.TorvaneHost.toBase64;
   const engineFetch = window.fetch;
   const waiting = new Map();
   // Origins the engine refused and the launcher served: later loads go straight there.
@@ -11,13 +12,6 @@
   let bridge = null;
   let load = 0;
   let serial = 0;
-
-  function toBase64(bytes) {
-    let text = "";
-    for (let i = 0; i < bytes.length; i += 0x8000)
-      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    return btoa(text);
-  }
 
   function failed() {
     return new TypeError("Failed to fetch");

@@ -4,6 +4,7 @@
 (function () {
   "use strict";
   const PREFIX = "torvane-socket:";
+  const toBase64 = window.TorvaneHost.toBase64;
   const NativeWebSocket = window.WebSocket;
   const STATES = { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 };
   const open = new Map();
@@ -16,12 +17,6 @@
     if (data instanceof ArrayBuffer) return new Uint8Array(data);
     if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
     return new TextEncoder().encode(String(data));
-  }
-  function toBase64(bytes) {
-    let text = "";
-    for (let i = 0; i < bytes.length; i += 0x8000)
-      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    return btoa(text);
   }
   function fromBase64(base64) {
     const text = atob(base64);

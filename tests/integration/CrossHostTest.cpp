@@ -5,21 +5,19 @@
 #include "flash/CrossHostLoads.h"
 #include "flash/ExternalCall.h"
 #include "flash/ShockwaveFlash.h"
+#include "support/Movies.h"
 #include "support/TestServer.h"
 #include "support/TlsServer.h"
+#include "support/Wait.h"
 
 #include <QBuffer>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QNetworkCookie>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUrlQuery>
 #include <QWebEngineCookieStore>
-#include <QWebEnginePage>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
@@ -33,26 +31,6 @@
 namespace {
 
 constexpr int kDeadlineMs = 120000;
-
-std::string ReadMovie(const char *name)
-{
-    QFile f(QStringLiteral(TORVANE_MOVIE_DIR "/") + name);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << "movie not built: " << name;
-    return f.readAll().toStdString();
-}
-
-bool WaitUntil(const std::function<bool()> &done, int deadlineMs = kDeadlineMs)
-{
-    QDeadlineTimer deadline(deadlineMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 std::string Png()
 {
@@ -242,7 +220,7 @@ public:
 
     bool WaitForReports(int count)
     {
-        return WaitUntil([&] { return int(m_reports.size()) >= count; });
+        return WaitFor([&] { return int(m_reports.size()) >= count; }, kDeadlineMs);
     }
     const std::map<int, Report> &Reports() const { return m_reports; }
 
@@ -367,9 +345,9 @@ TEST_F(CrossHost, LoadsFromOtherHostsFollowTheirPolicyFiles)
     bool blank = false;
     QObject::connect(&engine, &QWebEnginePage::loadFinished, [&] { blank = true; });
     engine.setHtml(QStringLiteral("<p>"));
-    ASSERT_TRUE(WaitUntil([&] { return blank; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return blank; }, 20000));
     store->setCookie(QNetworkCookie("session", "abc"), QUrl(h.allowed.Base() + "/"));
-    ASSERT_TRUE(WaitUntil([&] { return cookies.seen.count("session"); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return cookies.seen.count("session"); }, 20000));
 
     const QString postText = QString::fromUtf8(kPostBody);
     const std::vector<Case> cases = {
@@ -447,7 +425,7 @@ TEST_F(CrossHost, LoadsFromOtherHostsFollowTheirPolicyFiles)
     // Once per origin, however many loads went there.
     EXPECT_EQ(h.allowed.Count("GET", "/crossdomain.xml"), 1);
     // The host's cookie reached the profile.
-    EXPECT_TRUE(WaitUntil([&] { return cookies.seen.count("fromhost"); }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return cookies.seen.count("fromhost"); }, 20000));
     EXPECT_EQ(cookies.seen["fromhost"], "42");
 }
 

@@ -5,11 +5,11 @@
 #include "flash/FlashRuntime.h"
 #include "flash/FlashVersion.h"
 #include "flash/ShockwaveFlash.h"
+#include "support/Movies.h"
 #include "support/TestServer.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -31,13 +31,6 @@
 namespace {
 
 constexpr int kLoadDeadlineMs = 60000;
-
-std::string ReadMovie(const char *name)
-{
-    QFile f(QStringLiteral(TORVANE_MOVIE_DIR "/") + name);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << "movie not built: " << name;
-    return f.readAll().toStdString();
-}
 
 // Runs the event loop until `done` holds or the deadline passes; true when it holds.
 bool WaitUntil(const std::function<bool()> &done, int deadlineMs = kLoadDeadlineMs)

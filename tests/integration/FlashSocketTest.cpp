@@ -2,10 +2,10 @@
 // the socket probe movie and real loopback game servers.
 #include "flash/ExternalCall.h"
 #include "flash/ShockwaveFlash.h"
+#include "support/Movies.h"
 #include "support/TestServer.h"
 #include "support/Wait.h"
 
-#include <QFile>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -24,13 +24,6 @@
 namespace {
 
 constexpr int kDeadlineMs = 60000;
-
-std::string ReadMovie(const char *name)
-{
-    QFile f(QStringLiteral(TORVANE_MOVIE_DIR "/") + name);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << "movie not built: " << name;
-    return f.readAll().toStdString();
-}
 
 // A game server on loopback, run by this thread's event loop. Each connection gets
 // `onConnect`; what each one sends is kept, and whether it ended.
