@@ -61,6 +61,7 @@ QString HostPageHtml()
     page.replace(QStringLiteral("/*@HOST@*/"), ReadResource(QStringLiteral(":/flash/host.js")));
     page.replace(QStringLiteral("/*@SOCKETS@*/"), ReadResource(QStringLiteral(":/flash/sockets.js")));
     page.replace(QStringLiteral("/*@LOADS@*/"), ReadResource(QStringLiteral(":/flash/loads.js")));
+    page.replace(QStringLiteral("/*@INPUT@*/"), ReadResource(QStringLiteral(":/flash/input.js")));
     page.replace(QStringLiteral("@RUNTIME@"), FlashRuntimeBase());
     return page;
 }

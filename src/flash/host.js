@@ -12,7 +12,9 @@
 
   // The page's other parts (the socket and cross-host stand-ins) start once the channel is
   // there, before the movie: each is called with the channel's objects and the settings.
-  window.TorvaneHost = { ready: [], toBase64: toBase64 };
+  // Those in `started` are called with the player element and the settings once the movie
+  // plays.
+  window.TorvaneHost = { ready: [], started: [], toBase64: toBase64 };
 
   function toBase64(bytes) {
     let text = "";
@@ -216,6 +218,7 @@
       // The runtime switches to its background clock only on a change of visibility; a
       // movie that starts hidden must be told.
       if (document.hidden) document.dispatchEvent(new Event("visibilitychange"));
+      for (const started of window.TorvaneHost.started) started(player, settings);
       host.movieStarted(load, true, "");
     }, e => host.movieStarted(load, false, String(e)));
   }
