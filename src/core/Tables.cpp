@@ -94,6 +94,15 @@ static const CLanguage g_language;
 static const CAgent g_agent;
 
 QString GetUiText(int index) { return g_language.Text(index); }
+
+QString GetLauncherText(LauncherText text)
+{
+    switch (text) {
+    case LauncherText::GameMovieFailed:
+        return QStringLiteral("游戏画面加载失败，请按 F5 刷新。如果仍然失败，请清理缓存后重新打开游戏。");
+    }
+    return QString();
+}
 const LayoutRect &GetLayoutRect(int index) { return g_position.Rect(index); }
 QString GetAgentCode() { return g_agent.Code(); }
 

@@ -51,6 +51,13 @@ private:
 QString GetUiText(int index);
 // Index 0..13.
 const LayoutRect &GetLayoutRect(int index);
+
+// The launcher's own messages for what the game's text table has no words for.
+enum class LauncherText {
+    // The Flash runtime could not play the game's movie, or stopped.
+    GameMovieFailed,
+};
+QString GetLauncherText(LauncherText text);
 QString GetAgentCode();
 
 // The built-in base address of the update server; TORVANE_UPDATE_SERVER in the

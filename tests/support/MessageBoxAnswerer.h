@@ -19,7 +19,12 @@ public:
                 return;
             m_seen.push_back({box->windowTitle(), box->text()});
             const auto answer = m_answers[std::min(m_seen.size(), m_answers.size()) - 1];
-            box->button(answer)->click();
+            // A box without that answer (a notice with OK only) gets its own button.
+            QAbstractButton *button = box->button(answer);
+            if (!button && !box->buttons().isEmpty())
+                button = box->buttons().first();
+            if (button)
+                button->click();
         });
         m_timer.start(50);
     }
