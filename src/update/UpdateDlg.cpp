@@ -24,6 +24,8 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
 #include <QUrl>
 
 Q_LOGGING_CATEGORY(lcUpdateWindow, "torvane.update", QtWarningMsg)
@@ -32,6 +34,26 @@ namespace {
 
 const QColor kLabelText(212, 190, 141);
 const QColor kLabelBackground(17, 13, 10);
+
+// A label over the picture: its text on the dark of its own cells only, the rest of its
+// rectangle the picture beneath, as the dialog's static texts were drawn.
+class CellLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        {
+            QPainter p(this);
+            const QRect cells = QStyle::alignedRect(
+                layoutDirection(), alignment(),
+                QSize(fontMetrics().horizontalAdvance(text()), fontMetrics().height()), contentsRect());
+            p.fillRect(cells.intersected(contentsRect()), kLabelBackground);
+        }
+        QLabel::paintEvent(event);
+    }
+};
 
 // A build that may not run: it goes, the player is told, nothing starts.
 void RefuseUpdate(const QString &update)
@@ -82,12 +104,10 @@ QString CUpdateDlg::UpdateExecutablePath()
 
 QLabel *CUpdateDlg::AddLabel(const QString &text, int rect)
 {
-    auto *label = new QLabel(text, this);
+    auto *label = new CellLabel(text, this);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, kLabelText);
-    palette.setColor(QPalette::Window, kLabelBackground);
     label->setPalette(palette);
-    label->setAutoFillBackground(true);
     label->setGeometry(GetLayoutRect(rect).ToQRect());
     label->show();
     return label;
