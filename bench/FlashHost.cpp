@@ -20,6 +20,7 @@ int main(int argc, char **argv)
     flash.SetBackgroundColor(0);
     flash.SetBGColor("000000");
     flash.SetVariable("$AllowScriptAccess", "*");
+    flash.SetDeviceFonts(true);
     flash.show();
     bool first = true;
     QObject::connect(&flash, &CShockwaveFlash::FlashCall, [&first] {

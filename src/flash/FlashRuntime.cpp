@@ -1,6 +1,7 @@
 #include "flash/FlashRuntime.h"
 
 #include "flash/CrossHostLoads.h"
+#include "flash/DeviceFonts.h"
 #include "web/EngineSettings.h"
 
 #include <QCoreApplication>
@@ -57,6 +58,8 @@ public:
                 device = movie;
         } else if (url.host() == QLatin1String("loads")) {
             device = TakeCrossHostBody(name, job);
+        } else if (url.host() == QLatin1String("fonts")) {
+            device = OpenDeviceFont(name, job);
         }
         if (!device) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
@@ -69,6 +72,8 @@ public:
             type = "application/wasm";
         else if (name.endsWith(QLatin1String(".swf")))
             type = "application/x-shockwave-flash";
+        else if (name.endsWith(QLatin1String(".otf")))
+            type = "font/otf";
         job->reply(type, device);
     }
 };

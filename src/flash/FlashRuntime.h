@@ -3,8 +3,9 @@
 //
 // A page hosting a movie must share the movie's origin, so it cannot read the runtime from
 // disk: the launcher's scheme serves it, "torvane-flash://runtime/<file>", serves our own
-// compiled-in movies as "torvane-flash://movies/<file>" and the answers of cross-host loads,
-// each once, as "torvane-flash://loads/<name>". The scheme is registered before the
+// compiled-in movies as "torvane-flash://movies/<file>", the answers of cross-host loads,
+// each once, as "torvane-flash://loads/<name>", and the movies' device fonts as
+// "torvane-flash://fonts/<file>" (DeviceFonts.h). The scheme is registered before the
 // application object exists (when this library is loaded), as the engine requires.
 #include <QString>
 #include <QUrl>

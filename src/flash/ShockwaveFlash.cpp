@@ -1,6 +1,7 @@
 #include "flash/ShockwaveFlash.h"
 
 #include "flash/CrossHostLoads.h"
+#include "flash/DeviceFonts.h"
 #include "flash/ExternalCall.h"
 #include "flash/FlashRuntime.h"
 #include "flash/FlashSockets.h"
@@ -312,6 +313,7 @@ QVariantMap CShockwaveFlash::Settings() const
         {QStringLiteral("webGl"), CurrentEngineSettings().webGl},
         {QStringLiteral("socketProxy"), m_sockets->ProxyEntries()},
         {QStringLiteral("crossHost"), m_crossHost},
+        {QStringLiteral("fonts"), m_deviceFonts ? DeviceFontSettings() : QVariantMap()},
     };
 }
 

@@ -53,6 +53,10 @@ public:
     // as the desktop player did, where the engine's own rules refuse; off by default. Read
     // at the next load.
     void SetCrossHostLoads(bool on) { m_crossHost = on; }
+    // Whether the movie's device fonts draw Chinese: the runtime then loads the system's CJK
+    // face (tens of MB in the page's memory, DeviceFonts.h) before the movie starts. Off by
+    // default, for movies that draw no text; read at the next load.
+    void SetDeviceFonts(bool on) { m_deviceFonts = on; }
 
     // "Window", "Opaque", "Transparent", "Direct" or "GPU"; read at the next load.
     void SetWMode(const QString &mode) { m_wmode = mode; }
@@ -116,6 +120,7 @@ private:
     CFlashSockets *m_sockets = nullptr;
     CCrossHostLoads *m_loads = nullptr;
     bool m_crossHost = false;
+    bool m_deviceFonts = false;
     QUrl m_movie;
     State m_state = State::Empty;
     QString m_wmode = QStringLiteral("Window");

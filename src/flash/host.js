@@ -209,6 +209,11 @@
       // slow machine gets far longer than the runtime's 15 s for a game's first frame.
       maxExecutionDuration: 60,
       socketProxy: settings.socketProxy || [],
+      // The runtime's own font has no Chinese: the launcher's CJK face stands for every
+      // default font, and so for every font name the runtime does not know.
+      deviceFontRenderer: "embedded",
+      fontSources: (settings.fonts && settings.fonts.sources) || [],
+      defaultFonts: (settings.fonts && settings.fonts.defaults) || {},
       // Without WebGL the runtime would try its three GPU renderers first.
       preferredRenderer: settings.webGl ? null : "canvas",
       // The player kept playing in a hidden window (the boss key, the login dialog's

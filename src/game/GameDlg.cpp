@@ -36,6 +36,8 @@ CVEDadozoDlg::CVEDadozoDlg(const QString &gameAddress, const QString &ownPath, Q
     // as their crossdomain.xml allows.
     m_flash->SetSocketServers(AppState().SocketServers());
     m_flash->SetCrossHostLoads(true);
+    // Its text in device fonts is Chinese.
+    m_flash->SetDeviceFonts(true);
     connect(m_flash, &CShockwaveFlash::FlashCall, this, &CVEDadozoDlg::OnFlashCall);
     connect(m_flash, &CShockwaveFlash::FSCommand, this, &CVEDadozoDlg::OnFSCommand);
     connect(&m_hotKey, &CGlobalHotKey::Triggered, this, &CVEDadozoDlg::ToggleHidden);
