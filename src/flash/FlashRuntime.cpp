@@ -8,11 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
+
+Q_DECLARE_LOGGING_CATEGORY(lcFlash)
 
 namespace {
 
@@ -62,6 +65,10 @@ public:
             device = OpenDeviceFont(name, job);
         }
         if (!device) {
+            // The launcher carries one build of the runtime: one that asks for another file
+            // cannot start.
+            if (url.host() == QLatin1String("runtime"))
+                qCWarning(lcFlash) << "the runtime asked for a file the launcher does not carry:" << name;
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }

@@ -9,6 +9,7 @@
 #include "support/TestServer.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QImage>
 #include <QRegularExpression>
@@ -68,10 +69,22 @@ struct Recorder {
     }
 };
 
+// What the launcher logged about runtime files it does not carry.
+std::vector<QString> g_missingRuntimeFiles;
+QtMessageHandler g_previousHandler = nullptr;
+void NoteMissingRuntimeFiles(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("does not carry")))
+        g_missingRuntimeFiles.push_back(message);
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
 class FlashProbe : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        g_previousHandler = qInstallMessageHandler(NoteMissingRuntimeFiles);
         server = std::make_unique<TestServer>();
         server->Serve("/flash/FlashProbe.swf", ReadMovie("FlashProbe.swf"), 200, "application/x-shockwave-flash");
         server->Serve("/flash/probe-data.txt", "from the movie's own server");
@@ -116,6 +129,14 @@ TEST_F(FlashProbe, CallsFromTheMovieArriveAsInvokeDocumentsAndFscommandUnchanged
     ASSERT_EQ(recorder->commands.size(), 1u);
     EXPECT_EQ(recorder->commands[0].first, "AddUserData");
     EXPECT_EQ(recorder->commands[0].second, "probe <user> data");
+}
+
+// The launcher carries one of the runtime's two builds, the one this engine loads; should a
+// runtime or an engine ever want the other, the movies would not start.
+TEST_F(FlashProbe, TheRuntimeAsksOnlyForTheBuildTheLauncherCarries)
+{
+    EXPECT_EQ(QDir(FlashRuntimeSource()).entryList({QStringLiteral("*.wasm")}, QDir::Files).size(), 1);
+    EXPECT_TRUE(g_missingRuntimeFiles.empty()) << g_missingRuntimeFiles.front().toStdString();
 }
 
 TEST_F(FlashProbe, RelativeRequestsOfTheMovieGoToItsOwnServer)
