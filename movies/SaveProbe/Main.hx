@@ -8,7 +8,10 @@ import flash.net.SharedObject;
  * At start it reads the shared object "torvane-save" (shared by every movie of its
  * server) and tells its own server "save/read?value=TEXT" (empty when there is none).
  * With "write=TEXT" in its address it then stores TEXT, flushes, and tells the server
- * "save/written?value=TEXT". It names itself to the game window with "SetTitleText".
+ * "save/written?value=TEXT". With "keep=TEXT" it stores TEXT without flushing, as a game
+ * that leaves the writing to its player's exit, and tells the server "save/kept?value=TEXT";
+ * "then=NAME" then calls the window's NAME (a way out of the game). It names itself to the
+ * game window with "SetTitleText".
  */
 @:native("main")
 class Main extends flash.display.Sprite {
@@ -28,8 +31,17 @@ class Main extends flash.display.Sprite {
             save.flush();
             ping("save/written?value=" + StringTools.urlEncode(write));
         }
-        if (ExternalInterface.available)
+        var keep = parameter("keep");
+        if (keep != null) {
+            save.data.value = keep;
+            ping("save/kept?value=" + StringTools.urlEncode(keep));
+        }
+        if (ExternalInterface.available) {
             ExternalInterface.call("SetTitleText", "Save probe");
+            var then = parameter("then");
+            if (then != null)
+                ExternalInterface.call(then);
+        }
     }
 
     // A value of the movie's own query string.

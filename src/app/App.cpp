@@ -44,6 +44,8 @@ bool CTorvaneApp::InitInstance()
     if (IsLoadableGameAddress(GameAddress()) && !IsQuitPosted()) {
         CVEDadozoDlg game(GameAddress(), m_modulePath);
         RunModal(game);
+        // However the game ended: its unsaved saves are written before the process goes.
+        game.LeaveGame();
     }
     return false;
 }

@@ -7,6 +7,7 @@
 #include "flash/FlashSockets.h"
 #include "web/EngineSettings.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
+#include <QWebEngineFullScreenRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -163,7 +165,21 @@ public:
                 [control = m_control, id, found, document] { control->OnAnswer(id, found, document); });
     }
 
+    Q_INVOKABLE void fullScreenChanged(int load, bool on)
+    {
+        Deliver(load, [control = m_control, on] { emit control->FullScreenChanged(on); });
+    }
+    // The page let go of the movie (UnloadMovie).
+    Q_INVOKABLE void unloaded(int load)
+    {
+        if (load == m_control->m_loadId)
+            emit movieUnloaded();
+    }
+
 signals:
+    // To the page: let go of the movie, then say unloaded(load).
+    void unload();
+    void movieUnloaded();
     // To the page: call callback `name` with tagged JSON arguments; answer with answer(id, ...).
     void invoke(int id, const QString &name, const QString &arguments);
     void backgroundChanged(const QString &color);
@@ -214,6 +230,15 @@ CShockwaveFlash::CShockwaveFlash(QWidget *parent, QWebEngineProfile *profile) : 
     channel->registerObject(QStringLiteral("flashLoads"), m_loads);
     m_page->setWebChannel(channel);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this, [this] { Stop(); });
+    // The engine only asks: the window makes itself full screen, or not.
+    connect(m_page, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
+        if (!m_fullScreenAllowed && request.toggleOn()) {
+            request.reject();
+            return;
+        }
+        request.accept();
+        emit FullScreenRequested(request.toggleOn());
+    });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -242,6 +267,7 @@ void CShockwaveFlash::LoadMovie(int layer, const QString &url)
     }
     m_state = State::Loading;
     m_loads->Reset(m_loadId, m_movie, m_crossHost);
+    m_page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, m_fullScreenAllowed);
     m_page->setBackgroundColor(EffectiveBackground());
     m_page->ExpectHostPage();
     // The page takes the movie's address as its own: same origin, same base for relative
@@ -313,6 +339,7 @@ QVariantMap CShockwaveFlash::Settings() const
         {QStringLiteral("webGl"), CurrentEngineSettings().webGl},
         {QStringLiteral("socketProxy"), m_sockets->ProxyEntries()},
         {QStringLiteral("crossHost"), m_crossHost},
+        {QStringLiteral("allowFullscreen"), m_fullScreenAllowed},
         {QStringLiteral("fonts"), m_deviceFonts ? DeviceFontSettings() : QVariantMap()},
     };
 }
@@ -332,6 +359,33 @@ void CShockwaveFlash::OnAnswer(int id, bool found, const QString &document)
     }
     m_answers[id] = Answer{found, document};
     emit m_bridge->answered(id);
+}
+
+void CShockwaveFlash::ExitFullScreen() { m_page->triggerAction(QWebEnginePage::ExitFullScreen); }
+
+bool CShockwaveFlash::UnloadMovie(int ms)
+{
+    if (m_state != State::Playing)
+        return true;
+    // The page gets no pagehide when it is destroyed rather than left, and the runtime writes
+    // shared objects only then or when its player element goes.
+    bool unloaded = false;
+    bool abandoned = false;
+    QObject waiting;
+    connect(m_bridge, &FlashHostBridge::movieUnloaded, &waiting, [&] { unloaded = true; });
+    connect(m_bridge, &FlashHostBridge::abandoned, &waiting, [&] { abandoned = true; });
+    // Not an event loop: after a posted quit every new loop ends at once, and the quit is
+    // the usual way out of the game. The timer wakes the wait at the bound.
+    QTimer bound;
+    bound.setSingleShot(true);
+    bound.start(ms);
+    emit m_bridge->unload();
+    while (!unloaded && !abandoned && bound.isActive())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    if (!unloaded)
+        qCWarning(lcFlash) << "the page did not let go of the movie in time; what it kept unsaved may be lost";
+    Stop();
+    return unloaded;
 }
 
 void CShockwaveFlash::Stop()

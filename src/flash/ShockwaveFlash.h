@@ -53,6 +53,18 @@ public:
     // as the desktop player did, where the engine's own rules refuse; off by default. Read
     // at the next load.
     void SetCrossHostLoads(bool on) { m_crossHost = on; }
+    // Whether the movie may take the screen (stage.displayState), for a click or a key as
+    // the desktop player allowed it; off by default. Read at the next load. The control
+    // only asks: FullScreenRequested says when its window should follow.
+    void SetFullScreenAllowed(bool on) { m_fullScreenAllowed = on; }
+    // Takes the movie out of full screen (it is told, as when the player pressed Esc).
+    void ExitFullScreen();
+
+    // Ends the movie as leaving its page did: the runtime writes what the movie kept in its
+    // local shared objects without flush() to the page's storage. Waits at most `ms` for the
+    // page to say so; whether it did (also when nothing played). Nothing plays afterwards.
+    bool UnloadMovie(int ms = kUnloadTimeoutMs);
+    static constexpr int kUnloadTimeoutMs = 5000;
     // Whether the movie's device fonts draw Chinese: the runtime then loads the system's CJK
     // face (tens of MB in the page's memory, DeviceFonts.h) before the movie starts. Off by
     // default, for movies that draw no text; read at the next load.
@@ -101,6 +113,11 @@ signals:
     void FSCommand(const QString &command, const QString &args);
     // ExternalInterface.call from the movie, as an invoke document; the movie gets undefined.
     void FlashCall(const QString &request);
+    // The movie went into full screen (`on`) or left it: the window should fill the screen
+    // with the control, or be as it was.
+    void FullScreenRequested(bool on);
+    // The movie's page is in full screen, or no longer: the movie has been told.
+    void FullScreenChanged(bool on);
 
 private:
     friend class FlashHostBridge;
@@ -120,6 +137,7 @@ private:
     CFlashSockets *m_sockets = nullptr;
     CCrossHostLoads *m_loads = nullptr;
     bool m_crossHost = false;
+    bool m_fullScreenAllowed = false;
     bool m_deviceFonts = false;
     QUrl m_movie;
     State m_state = State::Empty;

@@ -184,6 +184,15 @@
     document.body.style.background = settings.backgroundColor || "transparent";
     player = window.RufflePlayer.newest().createPlayer();
     player.id = "player";
+    // The desktop player took the screen only for a click or a key. The runtime counts a
+    // request as granted before the engine answers, so one the engine would refuse is
+    // refused here: the runtime then leaves the stage as it was, and the movie gets no event.
+    const requestFullscreen = player.requestFullscreen;
+    player.requestFullscreen = function (options) {
+      if (!navigator.userActivation || !navigator.userActivation.isActive)
+        throw new DOMException("Full screen mode is not allowed.", "NotAllowedError");
+      return requestFullscreen.call(this, options);
+    };
     document.body.appendChild(player);
     player.ruffle().addFSCommandHandler((command, args) => host.fsCommand(load, String(command), String(args)));
     player.load({
@@ -209,6 +218,7 @@
       // slow machine gets far longer than the runtime's 15 s for a game's first frame.
       maxExecutionDuration: 60,
       socketProxy: settings.socketProxy || [],
+      allowFullscreen: !!settings.allowFullscreen,
       // The runtime's own font has no Chinese: the launcher's CJK face stands for every
       // default font, and so for every font name the runtime does not know.
       deviceFontRenderer: "embedded",
@@ -232,6 +242,14 @@
     new QWebChannel(qt.webChannelTransport, channel => {
       host = channel.objects.flashHost;
       host.invoke.connect(invoke);
+      // Its element gone, the runtime writes the movie's shared objects to the page's storage.
+      // After the runtime's own handler: the movie knows by then.
+      document.addEventListener("fullscreenchange", () => host.fullScreenChanged(load, !!document.fullscreenElement));
+      host.unload.connect(() => {
+        if (player) player.remove();
+        player = null;
+        host.unloaded(load);
+      });
       host.backgroundChanged.connect(color => { document.body.style.background = color || "transparent"; });
       host.settings(settings => {
         window.TorvaneHost.objects = channel.objects;

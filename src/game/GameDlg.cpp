@@ -27,6 +27,11 @@
 
 Q_LOGGING_CATEGORY(lcGame, "torvane.game", QtWarningMsg)
 
+namespace {
+// How long the boss key waits, at most, for the movie to hear that it left full screen.
+constexpr int kMovieLeavesFullScreenMs = 1000;
+}  // namespace
+
 CVEDadozoDlg::CVEDadozoDlg(const QString &gameAddress, const QString &ownPath, QWidget *parent)
     : CColorTitleDlg(parent), m_gameAddress(gameAddress), m_ownPath(ownPath)
 {
@@ -38,6 +43,13 @@ CVEDadozoDlg::CVEDadozoDlg(const QString &gameAddress, const QString &ownPath, Q
     m_flash->SetCrossHostLoads(true);
     // Its text in device fonts is Chinese.
     m_flash->SetDeviceFonts(true);
+    // Only the game takes the screen, as its player allowed.
+    m_flash->SetFullScreenAllowed(true);
+    connect(m_flash, &CShockwaveFlash::FullScreenRequested, this, &CVEDadozoDlg::SetFullScreen);
+    connect(m_flash, &CShockwaveFlash::FullScreenChanged, this, [this](bool on) {
+        if (!on)
+            HideWhenWindowed();
+    });
     connect(m_flash, &CShockwaveFlash::FlashCall, this, &CVEDadozoDlg::OnFlashCall);
     connect(m_flash, &CShockwaveFlash::FSCommand, this, &CVEDadozoDlg::OnFSCommand);
     connect(&m_hotKey, &CGlobalHotKey::Triggered, this, &CVEDadozoDlg::ToggleHidden);
@@ -117,7 +129,7 @@ QRect CVEDadozoDlg::MaximisedGeometry() const
 void CVEDadozoDlg::resizeEvent(QResizeEvent *event)
 {
     CColorTitleDlg::resizeEvent(event);
-    m_flash->setGeometry(ClientRect());
+    m_flash->setGeometry(m_fullScreen ? rect() : ClientRect());
     m_flash->raise();
     m_flash->show();
 }
@@ -153,8 +165,52 @@ void CVEDadozoDlg::Refresh()
     EndDialog(QDialog::Rejected);
 }
 
+void CVEDadozoDlg::SetFullScreen(bool on)
+{
+    if (on == m_fullScreen)
+        return;
+    m_fullScreen = on;
+    if (on) {
+        m_beforeFullScreen = geometry();
+        m_maximumBeforeFullScreen = maximumSize();
+        // The size limit is the windowed game's; the screen is the screen.
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        // Placed first: not every desktop tells where it put a full-screen window.
+        if (const QScreen *s = screen())
+            setGeometry(s->geometry());
+        showFullScreen();
+    } else {
+        showNormal();
+        setMaximumSize(m_maximumBeforeFullScreen);
+        setGeometry(m_beforeFullScreen);
+        // The movie follows when the window left first (Esc, F9).
+        m_flash->ExitFullScreen();
+    }
+    m_flash->setGeometry(on ? rect() : ClientRect());
+}
+
+void CVEDadozoDlg::LeaveGame() { m_flash->UnloadMovie(); }
+
+void CVEDadozoDlg::HideWhenWindowed()
+{
+    if (!m_hideWhenWindowed)
+        return;
+    m_hideWhenWindowed = false;
+    ToggleHidden();
+}
+
 void CVEDadozoDlg::ToggleHidden()
 {
+    if (m_hideWhenWindowed)
+        return;
+    if (m_fullScreen && !m_hidden) {
+        // A hidden page hears that it left full screen only once shown again: the movie is
+        // told first, and the window goes then (or after a bound).
+        m_hideWhenWindowed = true;
+        SetFullScreen(false);
+        QTimer::singleShot(kMovieLeavesFullScreenMs, this, &CVEDadozoDlg::HideWhenWindowed);
+        return;
+    }
     m_hidden = !m_hidden;
     if (m_hidden) {
         if (Tray().IsShown()) {
@@ -344,6 +400,12 @@ bool CVEDadozoDlg::eventFilter(QObject *watched, QEvent *event)
     const QEvent::Type type = event->type();
     if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
         auto *key = static_cast<QKeyEvent *>(event);
+        // In full screen Esc leaves it, as with the desktop player, and the movie gets no key.
+        if (key->key() == Qt::Key_Escape && (m_fullScreen || m_escapeLeftFullScreen)) {
+            m_escapeLeftFullScreen = type == QEvent::KeyPress;
+            SetFullScreen(false);
+            return true;
+        }
         if (IsEnterOrEscape(key->key())) {
             if (InFlashControl(QApplication::focusWidget()))
                 return false;

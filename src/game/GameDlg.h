@@ -23,8 +23,12 @@ public:
     // Asks the movie what the player leaves unfinished and whether to leave anyway; true
     // on Yes.
     bool ConfirmLeaveGame();
-    // Hides or brings back the window, silencing the game while it is hidden.
+    // Hides or brings back the window, silencing the game while it is hidden. Full screen
+    // is left first: the window comes back as it was before.
     void ToggleHidden();
+    // Ends the movie so that what it kept unsaved is written: every way out of the game runs
+    // it before the process ends.
+    void LeaveGame();
     // The tray menu as a right click on the tray icon shows it; the caller owns it.
     QMenu *BuildTrayMenu();
 
@@ -50,12 +54,23 @@ private:
     void CheckFlashVersion();
     void CallMovieIgnoringErrors(const QString &name);
     bool InFlashControl(QObject *object) const;
+    // The window follows the movie into full screen (the whole screen, no title frame) and
+    // back to where it was.
+    void SetFullScreen(bool on);
+    void HideWhenWindowed();
 
     QString m_gameAddress;
     QString m_ownPath;
     bool m_hidden = false;
     // Hidden by minimising, on a desktop without a tray to bring the window back from.
     bool m_hiddenByMinimise = false;
+    bool m_fullScreen = false;
+    // Its release is not the movie's either.
+    bool m_escapeLeftFullScreen = false;
+    // The boss key in full screen: the window goes once the movie knows it left full screen.
+    bool m_hideWhenWindowed = false;
+    QRect m_beforeFullScreen;
+    QSize m_maximumBeforeFullScreen;
     CShockwaveFlash *m_flash = nullptr;
     QMenu *m_trayMenu = nullptr;
     CGlobalHotKey m_hotKey;

@@ -1,0 +1,232 @@
+// Full screen in the game window, on a private desktop (an X server with a window manager):
+// the probe movie asks for it from a click or from a timer, and the player leaves it with
+// Esc or the boss key. Each case runs in a process of its own on its own desktop.
+#include "flash/ExternalCall.h"
+#include "flash/ShockwaveFlash.h"
+#include "game/GameDlg.h"
+#include "game/GameWindowRules.h"
+#include "support/Movies.h"
+#include "support/TestServer.h"
+#include "support/Wait.h"
+#include "support/XSession.h"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// Runs `test` of this program on a private desktop and expects it to run and pass there.
+void RunOnADesktop(const QString &test)
+{
+    XSession desktop;
+    ASSERT_TRUE(desktop.IsUp() && desktop.HasWindowManager()) << "needs Xvfb and openbox";
+    QProcessEnvironment env = desktop.Environment();
+    env.insert("TORVANE_TEST_ON_A_DESKTOP", "1");
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + test});
+    ASSERT_TRUE(run.waitForStarted());
+    if (!run.waitForFinished(100000)) {
+        run.kill();
+        run.waitForFinished();
+        FAIL() << "did not end within 100 s: " << run.readAll().toStdString();
+    }
+    const std::string output = run.readAll().toStdString();
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(run.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[       OK ] " + test.toStdString()), std::string::npos) << output;
+}
+
+// What the probe movie reported.
+struct Report {
+    QString what;
+    QString value;  // "true"/"false", or what a request threw
+    QSize stage;
+    QString displayState;
+};
+
+QString TaggedText(const QJsonValue &tagged)
+{
+    const QJsonArray t = tagged.toArray();
+    const QString tag = t.at(0).toString();
+    if (tag == "t" || tag == "f")
+        return tag == "t" ? "true" : "false";
+    return t.at(1).isDouble() ? QString::number(t.at(1).toDouble()) : t.at(1).toString();
+}
+
+class GameWindowFullScreen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("TORVANE_TEST_ON_A_DESKTOP") || QGuiApplication::platformName() != "xcb")
+            GTEST_SKIP() << "runs on a private desktop, started by FullScreenOnADesktop";
+        server.Serve("/game/FullProbe.swf", ReadMovie("FullProbe.swf"), 200, "application/x-shockwave-flash");
+        server.Start();
+        window = std::make_unique<CVEDadozoDlg>(server.BaseUrl() + "/game/FullProbe.swf",
+                                                QStringLiteral(ARGV_DUMP_EXE));
+        QObject::connect(window->Flash(), &CShockwaveFlash::FlashCall, [this](const QString &request) {
+            const auto call = ParseInvokeRequest(request);
+            if (!call || call->name != "FullProbe")
+                return;
+            const QJsonArray a = call->arguments;
+            reports.push_back({TaggedText(a.at(0)), TaggedText(a.at(1)),
+                               QSize(TaggedText(a.at(2)).toInt(), TaggedText(a.at(3)).toInt()), TaggedText(a.at(4))});
+        });
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(WaitFor([&] { return Count("ready") == 1; }, 60000));
+        screen = window->screen()->geometry();
+    }
+    void TearDown() override { window.reset(); }
+
+    int Count(const QString &what, const QString &value = QString()) const
+    {
+        int n = 0;
+        for (const Report &r : reports)
+            n += r.what == what && (value.isNull() || r.value == value);
+        return n;
+    }
+    std::optional<Report> Last(const QString &what) const
+    {
+        for (auto it = reports.rbegin(); it != reports.rend(); ++it)
+            if (it->what == what)
+                return *it;
+        return std::nullopt;
+    }
+    static QString Xdotool(const QStringList &args)
+    {
+        QProcess p;
+        p.start("xdotool", args);
+        if (!p.waitForFinished(10000)) {
+            p.kill();
+            p.waitForFinished();
+        }
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+    // A real click on the movie's button, through the X server, as a player's.
+    void ClickTheButton()
+    {
+        const QPoint at = window->Flash()->mapToGlobal(QPoint(100, 75));
+        Xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    }
+    // Full screen as the player sees it: the window over the whole screen, no title frame,
+    // the movie told, and its stage as large as the screen.
+    bool InFullScreen() const
+    {
+        const auto resize = Last("resize");
+        return window->isFullScreen() && window->geometry() == screen && window->Flash()->geometry() == window->rect() &&
+               Count("event", "true") > 0 && resize && resize->stage == screen.size();
+    }
+
+    // What the movie reported, for a failure's message.
+    std::string Reports() const
+    {
+        std::string text;
+        for (const Report &r : reports)
+            text += QStringLiteral("%1=%2 %3x%4 %5; ")
+                        .arg(r.what, r.value)
+                        .arg(r.stage.width())
+                        .arg(r.stage.height())
+                        .arg(r.displayState)
+                        .toStdString();
+        const QRect g = window->geometry();
+        const QRect f = window->Flash()->geometry();
+        return text + QStringLiteral("window %1 at %2,%3 %4x%5, movie at %6,%7 %8x%9")
+                          .arg(window->isFullScreen() ? "full screen" : "not full screen")
+                          .arg(g.x())
+                          .arg(g.y())
+                          .arg(g.width())
+                          .arg(g.height())
+                          .arg(f.x())
+                          .arg(f.y())
+                          .arg(f.width())
+                          .arg(f.height())
+                          .toStdString();
+    }
+
+    TestServer server;
+    std::unique_ptr<CVEDadozoDlg> window;
+    std::vector<Report> reports;
+    QRect screen;
+};
+
+}  // namespace
+
+TEST(FullScreenOnADesktop, TimerRequestIsRefused) { RunOnADesktop("GameWindowFullScreen.ATimerCannotAskForIt"); }
+TEST(FullScreenOnADesktop, ClickThenEsc) { RunOnADesktop("GameWindowFullScreen.AClickAsksForItAndEscLeavesIt"); }
+TEST(FullScreenOnADesktop, BossKey) { RunOnADesktop("GameWindowFullScreen.TheBossKeyLeavesItAndBringsTheWindowBack"); }
+
+// The desktop player refused full screen without a click or a key behind the request.
+TEST_F(GameWindowFullScreen, ATimerCannotAskForIt)
+{
+    const QRect before = window->geometry();
+    window->Flash()->PostCall(
+        "<invoke name=\"requestLater\" returntype=\"xml\"><arguments><number>300</number></arguments></invoke>");
+    ASSERT_TRUE(WaitFor([&] { return Count("asked") == 1; }));
+    // Whatever the engine does with the request, it would be asked within this time.
+    EXPECT_FALSE(WaitFor([&] { return window->isFullScreen(); }, 2000));
+    const Report asked = *Last("asked");
+    EXPECT_EQ(asked.displayState, "normal");
+    EXPECT_EQ(asked.value, "") << "what the request threw";
+    EXPECT_EQ(Count("event"), 0);
+    EXPECT_EQ(window->geometry(), before);
+    EXPECT_FALSE(window->isFullScreen());
+}
+
+// From a maximised window and from one of the player's own size: Esc leaves full screen and
+// the window is as it was.
+TEST_F(GameWindowFullScreen, AClickAsksForItAndEscLeavesIt)
+{
+    ASSERT_TRUE(window->IsMaximised());
+    for (const bool maximised : {true, false}) {
+        SCOPED_TRACE(maximised ? "maximised" : "restored");
+        if (!maximised) {
+            window->OnSysCommand(CColorTitleDlg::SysCommand::Restore);
+            ASSERT_TRUE(WaitFor([&] { return !window->IsMaximised() && window->size() == kGameMinimumSize; }));
+        }
+        const QRect before = window->geometry();
+        const int events = Count("event");
+        ClickTheButton();
+        ASSERT_TRUE(WaitFor([&] { return InFullScreen() && Count("event") == events + 1; })) << Reports();
+        EXPECT_EQ(Last("event")->value, "true");
+        EXPECT_EQ(Last("asked")->value, "");
+
+        Xdotool({"key", "Escape"});
+        ASSERT_TRUE(WaitFor([&] { return !window->isFullScreen() && Count("event") == events + 2; }));
+        EXPECT_EQ(Last("event")->value, "false");
+        EXPECT_TRUE(WaitFor([&] { return window->geometry() == before; })) << window->geometry().x();
+        EXPECT_EQ(window->IsMaximised(), maximised);
+        EXPECT_EQ(window->Flash()->geometry(), window->ClientRect());
+        EXPECT_TRUE(WaitFor([&] { return Last("resize")->stage == window->ClientRect().size(); }));
+    }
+}
+
+// F9 in full screen leaves it and hides the window; F9 again brings it back as it was
+// before full screen.
+TEST_F(GameWindowFullScreen, TheBossKeyLeavesItAndBringsTheWindowBack)
+{
+    ASSERT_TRUE(window->HotKeyRegistered());
+    const QRect before = window->geometry();
+    ClickTheButton();
+    ASSERT_TRUE(WaitFor([&] { return InFullScreen(); })) << Reports();
+
+    Xdotool({"key", "F9"});
+    ASSERT_TRUE(WaitFor([&] { return !window->isVisible(); }));
+    EXPECT_FALSE(window->isFullScreen());
+    EXPECT_TRUE(WaitFor([&] { return Count("event", "false") == 1; }));
+    EXPECT_TRUE(window->IsHiddenByToggle());
+
+    Xdotool({"key", "F9"});
+    ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
+    EXPECT_FALSE(window->isFullScreen());
+    EXPECT_TRUE(WaitFor([&] { return window->geometry() == before; }));
+    EXPECT_TRUE(window->IsMaximised());
+    EXPECT_EQ(Count("event", "true"), 1);
+}
