@@ -29,9 +29,12 @@ struct FontFace {
 int FontFaceCount(QByteArrayView data);
 
 // Face `index` of font data as a font file of its own: that face's table directory and
-// tables, with offsets and the whole-file checksum made right. Empty when the data is no
-// font, has no such face or names tables outside itself.
-QByteArray ExtractFontFace(QByteArrayView data, int index);
+// tables, with offsets and checksums made right. Empty when the data is no font, has no such
+// face or names tables outside itself. MappedGlyphs also empties the CFF outlines of glyphs
+// no character reaches (a collection's members share outlines: the Simplified Chinese face
+// reaches about two thirds of them), which the runtime never draws.
+enum class FaceCut { Whole, MappedGlyphs };
+QByteArray ExtractFontFace(QByteArrayView data, int index, FaceCut cut = FaceCut::Whole);
 
 // The first Unicode full name (name ID 4) of face `index`, as the runtime reads it: it
 // registers a font file under that name. Empty when there is none.

@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,6 +66,24 @@ QByteArray FontWithNames(const std::vector<NameRecord> &records)
     Put16(font, 1), Put16(font, 16), Put16(font, 0), Put16(font, 0);
     Put32(font, 0x6E616D65), Put32(font, 0), Put32(font, 28), Put32(font, quint32(name.size()));
     return font + name;
+}
+
+// A glyph's outline as FreeType reads it (font units, unhinted): its points and contour ends.
+struct Outline {
+    std::vector<std::pair<long, long>> points;
+    std::vector<short> contours;
+    bool operator==(const Outline &) const = default;
+};
+std::optional<Outline> OutlineOf(FT_Face face, FT_UInt glyph)
+{
+    if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0)
+        return std::nullopt;
+    const FT_Outline &o = face->glyph->outline;
+    Outline outline;
+    for (int i = 0; i < o.n_points; ++i)
+        outline.points.emplace_back(o.points[i].x, o.points[i].y);
+    outline.contours.assign(o.contours, o.contours + o.n_contours);
+    return outline;
 }
 
 const QStringList kSlots{"sans", "serif", "typewriter", "japaneseGothic", "japaneseGothicMono", "japaneseMincho"};
@@ -198,4 +219,52 @@ TEST(DeviceFonts, FullNameIsTheFirstTheRuntimeTakesForUnicode)
         EXPECT_EQ(FontFaceCount(font), 1);
         EXPECT_EQ(FirstUnicodeFullName(font), c.name);
     }
+}
+
+TEST(DeviceFonts, ServedFaceDrawsEveryCharacterAsTheSystemFontDoes)
+{
+    ASSERT_TRUE(CjkDeviceFont().has_value());
+    QFile system(CjkDeviceFont()->face.file);
+    ASSERT_TRUE(system.open(QIODevice::ReadOnly));
+    const QByteArray collection = system.readAll();
+    const QByteArray whole = ExtractFontFace(collection, CjkDeviceFont()->face.index);
+    const QByteArray served = ReadCjkDeviceFont();
+    // The outlines no character of this face reaches (other regions' forms) are left out.
+    EXPECT_LT(served.size(), whole.size() * 3 / 4) << served.size() << " of " << whole.size();
+
+    FT_Library library = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Face original = nullptr, ours = nullptr;
+    ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(collection.constData()),
+                                 collection.size(), CjkDeviceFont()->face.index, &original), 0);
+    ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(served.constData()), served.size(), 0,
+                                 &ours), 0);
+    EXPECT_EQ(ours->num_glyphs, original->num_glyphs);
+
+    // Every character the face maps: the same glyph with the same outline.
+    int characters = 0, drawn = 0;
+    FT_UInt glyph = 0;
+    for (FT_ULong c = FT_Get_First_Char(original, &glyph); glyph != 0; c = FT_Get_Next_Char(original, c, &glyph)) {
+        ++characters;
+        ASSERT_EQ(FT_Get_Char_Index(ours, c), glyph) << std::hex << c;
+        const auto expected = OutlineOf(original, glyph);
+        ASSERT_TRUE(expected.has_value()) << std::hex << c;
+        ASSERT_EQ(OutlineOf(ours, glyph), expected) << std::hex << c;
+        drawn += !expected->points.empty();
+    }
+    EXPECT_GT(characters, 40000);
+    EXPECT_GT(drawn, 40000);
+
+    // A glyph only another region's face maps (Japanese 直, U+76F4) is empty here.
+    FT_Face japanese = nullptr;
+    ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(collection.constData()),
+                                 collection.size(), 0, &japanese), 0);
+    const FT_UInt otherForm = FT_Get_Char_Index(japanese, 0x76F4);
+    ASSERT_NE(otherForm, FT_Get_Char_Index(original, 0x76F4));
+    EXPECT_FALSE(OutlineOf(original, otherForm)->points.empty());
+    EXPECT_TRUE(OutlineOf(ours, otherForm)->points.empty());
+    FT_Done_Face(japanese);
+    FT_Done_Face(ours);
+    FT_Done_Face(original);
+    FT_Done_FreeType(library);
 }
