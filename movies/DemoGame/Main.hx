@@ -70,8 +70,9 @@ class Main extends Sprite {
     var waitingSince = 0.0;
     var answers = 0;
     var realmName = "";
-    var chatter = ["anyone up for the dragon raid?", "selling 20 iron ore", "où est le forgeron ?",
-        "that boss was tough, gg", "see you at the castle gate"];
+    var chatter = ["有人一起打龙吗？", "anyone up for the dragon raid?", "出售二十块铁矿", "où est le forgeron ?",
+        "那个首领真难打", "see you at the castle gate"];
+    var chatBox:TextField;
     var pictureStatus:TextField;
 
     public function new() {
@@ -83,7 +84,11 @@ class Main extends Sprite {
         graphics.drawRect(0, 0, 1000, 64);
         graphics.endFill();
 
-        addChild(label("Fandor demo game", 24, 20, 16, 0xFFD27F, 600));
+        addChild(label("Fandor demo game", 24, 20, 16, 0xFFD27F, 260));
+        // The game's own text is Chinese, in the fonts of a Chinese desktop.
+        var heading = label("梵朵 演示服 · 欢迎你", 24, 290, 14, 0xFFE9B0, 420);
+        heading.setTextFormat(new TextFormat("微软雅黑", 24, 0xFFE9B0));
+        addChild(heading);
         status = label("", 15, 24, 80, 0xE8EEF4, 560);
         status.multiline = true;
         status.wordWrap = true;
@@ -102,8 +107,9 @@ class Main extends Sprite {
         exchange.defaultTextFormat = new TextFormat("_typewriter", 13, 0xCFE3F2);
         exchange.multiline = true;
         exchange.wordWrap = true;
-        exchange.height = 184;
+        exchange.height = 150;
         addChild(exchange);
+        addChatBox();
 
         graphics.beginFill(0x0C1620);
         graphics.drawRect(612, 76, 368, 248);
@@ -235,6 +241,36 @@ class Main extends Sprite {
                     + Std.int(haxe.Timer.stamp() - waitingSince) + " s", BAD);
             send("SAY " + chatter[said++ % chatter.length] + " (#" + said + ")");
         };
+    }
+
+    // The player's own line: typed (through the desktop's input method for Chinese) and sent
+    // with Enter.
+    function addChatBox() {
+        var prompt = label("聊天", 14, 28, 470, 0xFFD27F, 40);
+        prompt.setTextFormat(new TextFormat("宋体", 14, 0xFFD27F));
+        addChild(prompt);
+        chatBox = new TextField();
+        chatBox.type = flash.text.TextFieldType.INPUT;
+        chatBox.defaultTextFormat = new TextFormat("宋体", 14, 0xFFFFFF);
+        chatBox.border = true;
+        chatBox.borderColor = 0x3C6E9A;
+        chatBox.background = true;
+        chatBox.backgroundColor = 0x08101A;
+        chatBox.x = 72;
+        chatBox.y = 468;
+        chatBox.width = 508;
+        chatBox.height = 24;
+        chatBox.maxChars = 200;
+        chatBox.addEventListener(flash.events.KeyboardEvent.KEY_DOWN, function(e:flash.events.KeyboardEvent) {
+            if (e.keyCode != 13)
+                return;
+            var text = StringTools.trim(chatBox.text);
+            chatBox.text = "";
+            if (text != "")
+                send("SAY " + text);
+        });
+        addChild(chatBox);
+        stage == null ? addEventListener(Event.ADDED_TO_STAGE, function(_) stage.focus = chatBox) : stage.focus = chatBox;
     }
 
     function send(line:String) {

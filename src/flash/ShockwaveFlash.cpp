@@ -5,6 +5,7 @@
 #include "flash/ExternalCall.h"
 #include "flash/FlashRuntime.h"
 #include "flash/FlashSockets.h"
+#include "flash/PostLink.h"
 #include "web/EngineSettings.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -48,6 +50,13 @@ QUrl MovieUrl(const QString &address)
     return QUrl();
 }
 
+QString RandomNonce()
+{
+    QByteArray bytes(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    return QString::fromLatin1(bytes.toBase64());
+}
+
 QString ReadResource(const QString &path)
 {
     QFile file(path);
@@ -56,15 +65,18 @@ QString ReadResource(const QString &path)
 }
 
 // The page's scripts are written into it: a local page may not load them from the
-// launcher's scheme, and a web page may not load them from disk.
+// launcher's scheme, and a web page may not load them from disk. Only they, the runtime's
+// files and the page's own workers may run: a movie's javascript: link never does.
 QString HostPageHtml()
 {
     QString page = ReadResource(QStringLiteral(":/flash/host.html"));
+    page.replace(QStringLiteral("@NONCE@"), RandomNonce());
     page.replace(QStringLiteral("/*@QWEBCHANNEL@*/"), ReadResource(QStringLiteral(":/qtwebchannel/qwebchannel.js")));
     page.replace(QStringLiteral("/*@HOST@*/"), ReadResource(QStringLiteral(":/flash/host.js")));
     page.replace(QStringLiteral("/*@SOCKETS@*/"), ReadResource(QStringLiteral(":/flash/sockets.js")));
     page.replace(QStringLiteral("/*@LOADS@*/"), ReadResource(QStringLiteral(":/flash/loads.js")));
     page.replace(QStringLiteral("/*@INPUT@*/"), ReadResource(QStringLiteral(":/flash/input.js")));
+    page.replace(QStringLiteral("/*@LINKS@*/"), ReadResource(QStringLiteral(":/flash/links.js")));
     page.replace(QStringLiteral("@RUNTIME@"), FlashRuntimeBase());
     return page;
 }
@@ -163,6 +175,38 @@ public:
     {
         Deliver(m_control->m_loadId,
                 [control = m_control, id, found, document] { control->OnAnswer(id, found, document); });
+    }
+
+    // A link the movie opened with POST data: to the browser, fields and all.
+    Q_INVOKABLE void openPost(int load, const QString &action, const QVariantList &fields)
+    {
+        if (load != m_control->m_loadId)
+            return;
+        PostFields pairs;
+        for (const QVariant &field : fields) {
+            const QVariantList pair = field.toList();
+            if (pair.size() == 2)
+                pairs.emplace_back(pair[0].toString(), pair[1].toString());
+        }
+        OpenPostInBrowser(QUrl(action, QUrl::TolerantMode), pairs);
+    }
+    Q_INVOKABLE void linkRefused(int load, const QString &what)
+    {
+        if (load == m_control->m_loadId)
+            qCWarning(lcFlash) << "the movie's link was not followed:" << what;
+    }
+    // One of the runtime's own panels would have shown (its failure screen, a message, a
+    // dialog); the page hides them all. Its failure screen means the movie is gone.
+    Q_INVOKABLE void runtimePanel(int load, const QString &kind, const QString &text)
+    {
+        if (load != m_control->m_loadId)
+            return;
+        qCWarning(lcRuntime).noquote() << "the runtime's" << kind << "panel was kept from the player:" << text.simplified();
+        if (kind == QLatin1String("panic"))
+            Deliver(load, [control = m_control] {
+                control->m_state = CShockwaveFlash::State::Empty;
+                emit control->MovieFailed();
+            });
     }
 
     Q_INVOKABLE void fullScreenChanged(int load, bool on)

@@ -118,6 +118,9 @@ signals:
     void FullScreenRequested(bool on);
     // The movie's page is in full screen, or no longer: the movie has been told.
     void FullScreenChanged(bool on);
+    // The runtime gave up on the movie (it could not load or read it, or stopped): the
+    // control shows nothing from then on. Once per load.
+    void MovieFailed();
 
 private:
     friend class FlashHostBridge;

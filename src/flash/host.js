@@ -173,6 +173,32 @@
     host.answer(id, found, result);
   }
 
+  // The runtime's own panels speak English and name the runtime: its failure screen, its
+  // messages and its dialogs (hardware acceleration, an unplayable video, the clipboard).
+  // None reaches the player; each goes to the launcher once, which logs it and tells the
+  // player in the launcher's words where the player must know.
+  function keepPanelsAway(element) {
+    const root = element.shadowRoot;
+    if (!root) return;
+    const style = document.createElement("style");
+    style.textContent = "#panic, #message-overlay, .modal, #context-menu-overlay { display: none !important; }";
+    root.appendChild(style);
+    const told = new Set();
+    const tell = (kind, text) => {
+      if (told.has(kind)) return;
+      told.add(kind);
+      host.runtimePanel(load, kind, String(text || "").slice(0, 2000));
+    };
+    new MutationObserver(() => {
+      const panic = root.getElementById("panic");
+      // The error's name and message; its stack says nothing to an operator.
+      if (panic) tell("panic", (root.querySelector("#panic-details-modal textarea") || panic).textContent.split("Error stack")[0]);
+      const message = root.getElementById("message-overlay");
+      if (message) tell("message", message.textContent);
+      for (const modal of root.querySelectorAll(".modal:not(.hidden)")) tell(modal.id || "dialog", modal.textContent);
+    }).observe(root, {subtree: true, childList: true, attributes: true, attributeFilter: ["class"]});
+  }
+
   function start(settings) {
     load = settings.load;
     // A movie that plays no sound needs no audio context: the runtime then plays silently,
@@ -193,6 +219,7 @@
         throw new DOMException("Full screen mode is not allowed.", "NotAllowedError");
       return requestFullscreen.call(this, options);
     };
+    keepPanelsAway(player);
     document.body.appendChild(player);
     player.ruffle().addFSCommandHandler((command, args) => host.fsCommand(load, String(command), String(args)));
     player.load({

@@ -93,6 +93,16 @@ void CVEDadozoDlg::OnInitDialog()
     m_flash->SetBackgroundColor(0);
     m_flash->SetBGColor(QStringLiteral("000000"));
     m_flash->SetVariable(QStringLiteral("$AllowScriptAccess"), QStringLiteral("*"));
+    // The runtime's own failure screen is kept from the player; the launcher says it instead.
+    connect(m_flash, &CShockwaveFlash::MovieFailed, this, [this] {
+        qCWarning(lcGame) << "the game's movie failed in the Flash runtime";
+        if (m_movieFailedBox)
+            return;
+        m_movieFailedBox = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(),
+                                           GetLauncherText(LauncherText::GameMovieFailed), QMessageBox::Ok, this);
+        m_movieFailedBox->setAttribute(Qt::WA_DeleteOnClose);
+        m_movieFailedBox->open();
+    });
     // Once shown: a hidden widget cannot take the focus.
     QTimer::singleShot(0, m_flash, [flash = m_flash] { flash->setFocus(Qt::OtherFocusReason); });
 }

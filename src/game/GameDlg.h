@@ -5,7 +5,10 @@
 #include "platform/HotKey.h"
 #include "skin/ColorTitleDlg.h"
 
+#include <QPointer>
+
 class CShockwaveFlash;
+class QMessageBox;
 
 class CVEDadozoDlg : public CColorTitleDlg {
     Q_OBJECT
@@ -72,6 +75,7 @@ private:
     QRect m_beforeFullScreen;
     QSize m_maximumBeforeFullScreen;
     CShockwaveFlash *m_flash = nullptr;
+    QPointer<QMessageBox> m_movieFailedBox;
     QMenu *m_trayMenu = nullptr;
     CGlobalHotKey m_hotKey;
 };

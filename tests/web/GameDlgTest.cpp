@@ -293,10 +293,11 @@ TEST_F(GameWindow, WithoutTheMoviesTextTheFallbackPromptAsks)
 {
     MessageBoxAnswerer answerer({QMessageBox::Yes});
     Open("/game/missing.swf");
-    ASSERT_TRUE(WaitFor([&] { return Requested("/game/missing.swf"); }, 60000));
+    // First the window says the movie could not be played.
+    ASSERT_TRUE(WaitFor([&] { return answerer.Seen().size() == 1; }, 60000));
     window->OnSysCommand(CColorTitleDlg::SysCommand::Close);
-    ASSERT_EQ(answerer.Seen().size(), 1u);
-    EXPECT_EQ(answerer.Seen()[0], std::make_pair(GetUiText(0), GetUiText(1)));
+    ASSERT_EQ(answerer.Seen().size(), 2u);
+    EXPECT_EQ(answerer.Seen()[1], std::make_pair(GetUiText(0), GetUiText(1)));
     EXPECT_FALSE(window->isVisible());
 }
 
@@ -333,4 +334,18 @@ TEST_F(GameWindow, FailedCallsIntoTheMovieEndOnlyTheirRequest)
     window->ToggleHidden();
     window->ToggleHidden();
     EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(GameWindow, AMovieTheRuntimeCannotPlayIsToldInTheLaunchersWords)
+{
+    server.Serve("/game/broken.swf", "not a movie", 200, "application/x-shockwave-flash");
+    for (const char *path : {"/game/missing.swf", "/game/broken.swf"}) {
+        SCOPED_TRACE(path);
+        MessageBoxAnswerer answerer;
+        Open(QString::fromLatin1(path));
+        ASSERT_TRUE(WaitFor([&] { return !answerer.Seen().empty(); }, 60000));
+        EXPECT_EQ(answerer.Seen()[0].first, QCoreApplication::applicationName());
+        EXPECT_EQ(answerer.Seen()[0].second, GetLauncherText(LauncherText::GameMovieFailed));
+        window.reset();
+    }
 }
