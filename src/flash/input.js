@@ -1,5 +1,5 @@
-// The player's hands on the movie: keyboard, input methods, wheel and clipboard, as the
-// desktop player gave them.
+// The player's hands on the movie: keys, input methods and the wheel, as the desktop player
+// gave them. (The runtime's own copy and paste already reach the desktop's clipboard.)
 (function () {
   "use strict";
 
@@ -76,8 +76,9 @@
     });
 
     // The input method places its candidate window at the input's caret. The hidden input
-    // sits above the view; it goes where the player last clicked, the field being typed
-    // into, or where the pointer is before any click. It never takes a click itself.
+    // sits above the view; it goes where the player last clicked (as a rule the field being
+    // typed into), before any click where the pointer is, and before that to the middle. It
+    // never takes a click itself.
     keyboard.style.pointerEvents = "none";
     let clicked = false;
     const place = (e, click) => {
