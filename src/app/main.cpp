@@ -1,5 +1,6 @@
 #include "app/App.h"
 #include "cleaner/ProfileCleanup.h"
+#include "core/StartMark.h"
 #include "platform/Quit.h"
 #include "web/EngineSettings.h"
 #include "web/WebProfile.h"
@@ -10,6 +11,9 @@
 
 int main(int argc, char **argv)
 {
+    // First, before anything a broken build could fail at.
+    MarkStartOrRunPrevious(argv);
+
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -1,5 +1,6 @@
 #include "core/Environment.h"
 
+#include "core/StartMark.h"
 #include "core/Tables.h"
 #include "platform/Folders.h"
 
@@ -43,7 +44,7 @@ int CreateDirectoryChain(const QString &path)
 
 QString GetDesktopDirectory() { return UserDesktopFolder(); }
 
-QString GetModulePath() { return OwnExecutablePath(); }
+QString GetModulePath() { return StandInTarget(OwnExecutablePath()); }
 
 QString MakeRandQuery(const QString &prefix)
 {

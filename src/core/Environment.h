@@ -16,6 +16,9 @@ QString GetDataDirectory();
 int CreateDirectoryChain(const QString &path);
 // Without trailing "/", or empty.
 QString GetDesktopDirectory();
+// The launcher's own file; a previous build kept beside the installed launcher
+// (NAME.previous) runs in its place and answers NAME: its update replaces that launcher, its
+// shortcut and relaunches start it.
 QString GetModulePath();
 // prefix + "rand=" + 0..9999, reseeded from the clock in seconds on every call.
 QString MakeRandQuery(const QString &prefix);

@@ -3,16 +3,21 @@
 #include "core/Environment.h"
 #include "core/LaunchConfig.h"
 #include "core/SafeFile.h"
+#include "core/StartMark.h"
 #include "core/Tables.h"
 #include "platform/ProfileLock.h"
 #include "platform/Quit.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QThread>
 
 #include <sys/stat.h>
+
+Q_LOGGING_CATEGORY(lcHandOver, "torvane.update", QtWarningMsg)
 
 namespace {
 
@@ -50,6 +55,23 @@ bool ReplaceFileAtomically(const QString &source, const QString &target)
     return WriteFileAtomically(target, bytes, st.st_mode & 07777);
 }
 
+bool KeepPreviousBuild(const QString &installed, const QString &dataDirectory)
+{
+    if (!QFileInfo(installed).isFile())
+        return false;
+    if (!IsTrustedBuild(installed, dataDirectory)) {
+        qCInfo(lcHandOver) << "the launcher at" << installed << "did not reach its version check on its last start:"
+                           << "it is not kept as the previous build";
+        return false;
+    }
+    const QString previous = PreviousBuildPath(installed);
+    if (!ReplaceFileAtomically(installed, previous)) {
+        qCWarning(lcHandOver) << "the previous build could not be kept at" << previous;
+        return false;
+    }
+    return true;
+}
+
 void HandleLaunchArguments(CGoToLoginFlag &window, const QStringList &arguments, const QString &dataDirectory,
                            const QString &ownPath)
 {
@@ -60,6 +82,7 @@ void HandleLaunchArguments(CGoToLoginFlag &window, const QStringList &arguments,
     if (!IsSameFolder(ownFolder, dataDirectory))
         return;
 
+    KeepPreviousBuild(target, dataDirectory);
     for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
         if (ReplaceFileAtomically(ownPath, target)) {
             Relaunch(target, kVerbStartNewVersion, target);

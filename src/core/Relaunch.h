@@ -22,6 +22,11 @@ void Relaunch(const QString &executable, const char *verb, const QString &path);
 void HandleLaunchArguments(CGoToLoginFlag &window, const QStringList &arguments, const QString &dataDirectory,
                            const QString &ownPath);
 
+// Keeps the launcher at `installed` as NAME.previous beside it (the one previous build, by
+// the same atomic write), unless its last start did not reach the version check: a build
+// that fails never becomes the one to fall back on. Whether it was kept.
+bool KeepPreviousBuild(const QString &installed, const QString &dataDirectory);
+
 // Replaces `target` with a copy of `source` without ever leaving a half-written file at
 // `target`: the copy is written beside it, keeps the run bits, and is renamed over it.
 bool ReplaceFileAtomically(const QString &source, const QString &target);

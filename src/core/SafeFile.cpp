@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,17 +20,32 @@ CPendingFile::CPendingFile(const QString &path)
     if (folder.isEmpty() || path.size() == folder.size())
         return;
     m_target = QFile::encodeName(path);
-    m_temp = QFile::encodeName(folder) + "." + QFile::encodeName(path.mid(folder.size())) + ".new-XXXXXX";
-    m_fd = ::mkostemp(m_temp.data(), O_CLOEXEC);
+    const QByteArray pattern =
+        QFile::encodeName(folder) + "." + QFile::encodeName(path.mid(folder.size())) + ".new-XXXXXX";
+    // The writer holds a lock on its file until it is committed or gone, so a cleaner can
+    // tell a live writer's file from a dead one's. A cleaner may take a file in the moment
+    // between its creation and the lock: then it is no longer at its name, and we start over.
+    for (int attempt = 0; attempt < 3 && m_fd < 0; ++attempt) {
+        m_temp = pattern;
+        const int fd = ::mkostemp(m_temp.data(), O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat own, named;
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &own) == 0 && ::lstat(m_temp.constData(), &named) == 0 &&
+            own.st_ino == named.st_ino && own.st_dev == named.st_dev)
+            m_fd = fd;
+        else
+            ::close(fd);
+    }
     m_tempExists = m_fd >= 0;
 }
 
 CPendingFile::~CPendingFile()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
     if (m_tempExists)
         ::unlink(m_temp.constData());
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 bool CPendingFile::Write(const char *data, std::size_t size)
@@ -51,10 +67,11 @@ bool CPendingFile::Commit(unsigned mode)
     if (m_fd < 0)
         return false;
     bool ok = ::fchmod(m_fd, mode) == 0 && ::fsync(m_fd) == 0;
-    ok = (::close(m_fd) == 0) && ok;
-    m_fd = -1;
+    // Renamed while still open, so the lock covers the file until it has its name.
     ok = ok && std::rename(m_temp.constData(), m_target.constData()) == 0;
     m_tempExists = !ok;
+    ok = (::close(m_fd) == 0) && ok;
+    m_fd = -1;
     return ok;
 }
 
@@ -73,5 +90,24 @@ void RemoveStalePendingFiles(const QString &path, int olderThanSeconds)
     for (const QFileInfo &pending : folder.entryInfoList(pattern, QDir::Files | QDir::Hidden | QDir::System)) {
         if (!pending.isSymLink() && pending.lastModified() < limit)
             QFile::remove(pending.filePath());
+    }
+}
+
+void RemoveAbandonedPendingFiles(const QString &path)
+{
+    const QFileInfo target(path);
+    QDir folder = target.absoluteDir();
+    const QStringList pattern{u'.' + target.fileName() + QStringLiteral(".new-*")};
+    for (const QFileInfo &pending : folder.entryInfoList(pattern, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QByteArray name = QFile::encodeName(pending.filePath());
+        const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // Free: its writer ended without committing it.
+        struct stat own, named;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &own) == 0 && S_ISREG(own.st_mode) &&
+            ::lstat(name.constData(), &named) == 0 && own.st_ino == named.st_ino && own.st_dev == named.st_dev)
+            ::unlink(name.constData());
+        ::close(fd);
     }
 }

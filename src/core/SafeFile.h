@@ -29,6 +29,10 @@ private:
 // Writes `bytes` to `path` through a pending file.
 bool WriteFileAtomically(const QString &path, const QByteArray &bytes, unsigned mode = 0644);
 
+// Removes the pending files for `path` whose writer ended without committing them (killed
+// mid-write): a live writer's file is left alone, however young.
+void RemoveAbandonedPendingFiles(const QString &path);
+
 // Removes what a process ended mid-write left of pending files for `path` (".name.new-*"
 // beside it), when older than `olderThanSeconds`: a younger one may be another launcher's
 // request in progress.

@@ -8,8 +8,10 @@
 #include "core/Relaunch.h"
 #include "core/SafeFile.h"
 #include "core/Shortcut.h"
+#include "core/StartMark.h"
 #include "core/SocketServers.h"
 #include "core/Tables.h"
+#include "platform/Folders.h"
 #include "platform/PrivateProfile.h"
 
 #include <QFileInfo>
@@ -50,6 +52,8 @@ bool IsUpdateDue(const QString &expected, const QString &path)
 
 void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments, const std::function<void()> &whileFetching)
 {
+    // This start got this far: the build starts.
+    ClearStartMark();
     QString url = VersionFileUrl();
     const QString dataDir = GetDataDirectory();
     const QString versionFile = dataDir.isEmpty() ? QString() : dataDir + QStringLiteral("version.txt");
@@ -84,6 +88,11 @@ void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments, const
     const bool due = updateDue.get();
 
     const QString exever = read("exever");
+    // A previous build compares the announced build with the installed one it stands in for:
+    // the build that did not start is never brought back over it.
+    if (mayUpdate && !due && !exever.isEmpty() && IsPreviousBuildPath(OwnExecutablePath()))
+        qCWarning(lcVersionFile) << "the announced build is the one at" << exePath
+                                 << "that did not start: the previous build stays in its place";
     LaunchConfig config;
     config.exeurl = read("exeurl");
     config.loginweb = read("loginweb");
