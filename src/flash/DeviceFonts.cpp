@@ -8,7 +8,10 @@
 #include <fontconfig/fontconfig.h>
 
 #include <cstring>
+#include <future>
 #include <limits>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcFonts, "torvane.flash", QtWarningMsg)
@@ -648,11 +651,36 @@ QByteArray ReadCjkDeviceFont()
     return ExtractFontFace(file.Data(), font->face.index, FaceCut::MappedGlyphs);
 }
 
+namespace {
+
+std::mutex g_preparedMutex;
+std::shared_future<QByteArray> g_prepared;
+
+// The face made beforehand, or now when nobody prepared it.
+QByteArray TakeCjkDeviceFont()
+{
+    std::shared_future<QByteArray> prepared;
+    {
+        std::lock_guard<std::mutex> lock(g_preparedMutex);
+        prepared = std::exchange(g_prepared, {});
+    }
+    return prepared.valid() ? prepared.get() : ReadCjkDeviceFont();
+}
+
+}  // namespace
+
+void PrepareCjkDeviceFont()
+{
+    std::lock_guard<std::mutex> lock(g_preparedMutex);
+    if (!g_prepared.valid())
+        g_prepared = std::async(std::launch::async, [] { return ReadCjkDeviceFont(); }).share();
+}
+
 QIODevice *OpenDeviceFont(const QString &name, QObject *parent)
 {
     if (name != QLatin1String(kCjkFontName))
         return nullptr;
-    QByteArray face = ReadCjkDeviceFont();
+    QByteArray face = TakeCjkDeviceFont();
     if (face.isEmpty()) {
         qCWarning(lcFonts) << "the CJK font is gone:" << (CjkDeviceFont() ? CjkDeviceFont()->face.file : QString());
         return nullptr;

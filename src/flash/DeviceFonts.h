@@ -57,5 +57,9 @@ QVariantMap DeviceFontSettings();
 // The served face, made now; empty when the font is gone.
 QByteArray ReadCjkDeviceFont();
 
+// Starts making the served face (and finding the font) on a thread of its own, so that the
+// page that asks for it soon after gets it without the wait; the next request takes it.
+void PrepareCjkDeviceFont();
+
 // The font file `name` on the scheme's "fonts" host, or null when there is none.
 QIODevice *OpenDeviceFont(const QString &name, QObject *parent);

@@ -26,10 +26,18 @@
   // This engine's fetch() refuses the launcher's scheme, where the runtime's WebAssembly
   // and our own movies live; XMLHttpRequest reaches it.
   const nativeFetch = window.fetch;
+  // Files of ours asked for ahead of the runtime (its fonts, which it fetches only once its
+  // WebAssembly is compiled): its own request takes the answer already under way.
+  const early = new Map();
   window.fetch = function (input, init) {
     const url = typeof input === "string" ? input : input instanceof URL ? input.href : input && input.url;
     if (typeof url !== "string" || !url.startsWith(SCHEME)) {
       return nativeFetch.call(this, input, init);
+    }
+    if (early.has(url)) {
+      const answer = early.get(url);
+      early.delete(url);
+      return answer;
     }
     return new Promise((resolve, reject) => {
       const xhr = new XMLHttpRequest();
@@ -208,6 +216,11 @@
       window.webkitAudioContext = undefined;
     }
     document.body.style.background = settings.backgroundColor || "transparent";
+    for (const font of (settings.fonts && settings.fonts.sources) || []) {
+      const answer = window.fetch(font);
+      answer.catch(() => {});
+      early.set(font, answer);
+    }
     player = window.RufflePlayer.newest().createPlayer();
     player.id = "player";
     // The desktop player took the screen only for a click or a key. The runtime counts a
