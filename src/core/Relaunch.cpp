@@ -60,7 +60,7 @@ bool KeepPreviousBuild(const QString &installed, const QString &dataDirectory)
     if (!QFileInfo(installed).isFile())
         return false;
     if (!IsTrustedBuild(installed, dataDirectory)) {
-        qCInfo(lcHandOver) << "the launcher at" << installed << "did not reach its version check on its last start:"
+        qCInfo(lcHandOver) << "the launcher at" << installed << "is not known to reach its version check:"
                            << "it is not kept as the previous build";
         return false;
     }

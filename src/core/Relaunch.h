@@ -23,8 +23,8 @@ void HandleLaunchArguments(CGoToLoginFlag &window, const QStringList &arguments,
                            const QString &ownPath);
 
 // Keeps the launcher at `installed` as NAME.previous beside it (the one previous build, by
-// the same atomic write), unless its last start did not reach the version check: a build
-// that fails never becomes the one to fall back on. Whether it was kept.
+// the same atomic write), only when its start mark says its last start reached the version
+// check: a build that fails never becomes the one to fall back on. Whether it was kept.
 bool KeepPreviousBuild(const QString &installed, const QString &dataDirectory);
 
 // Replaces `target` with a copy of `source` without ever leaving a half-written file at

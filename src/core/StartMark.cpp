@@ -48,8 +48,8 @@ std::optional<BuildIdentity> IdentifyBuild(const QString &path)
 QByteArray FormatStartMark(const StartMark &mark)
 {
     return "starts=" + QByteArray::number(mark.failedStarts) + "\nsize=" + QByteArray::number(mark.build.size) +
-           "\nmodified=" + QByteArray::number(mark.build.modifiedNs) + "\ninode=" + QByteArray::number(mark.build.inode) +
-           "\nbuild=" + QFile::encodeName(mark.build.path) + "\n";
+           "\nmodified=" + QByteArray::number(mark.build.modifiedNs) +
+           "\ninode=" + QByteArray::number(mark.build.inode) + "\nbuild=" + QFile::encodeName(mark.build.path) + "\n";
 }
 
 std::optional<StartMark> ParseStartMark(const QByteArray &text)
@@ -69,7 +69,8 @@ std::optional<StartMark> ParseStartMark(const QByteArray &text)
         values[i] = lines[i].mid(qsizetype(std::strlen(keys[i])));
     }
     const auto digits = [](const QByteArray &v) {
-        return !v.isEmpty() && v.size() <= 19 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return !v.isEmpty() && v.size() <= 19 &&
+               std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     for (int i = 0; i < 4; ++i)
         if (!digits(values[i]))
@@ -78,7 +79,8 @@ std::optional<StartMark> ParseStartMark(const QByteArray &text)
     mark.failedStarts = values[0].size() <= 4 ? values[0].toInt() : kMaxCount + 1;
     if (mark.failedStarts > kMaxCount || !values[4].startsWith('/'))
         return std::nullopt;
-    mark.build = {QFile::decodeName(values[4]), values[1].toLongLong(), values[2].toLongLong(), values[3].toULongLong()};
+    mark.build = {QFile::decodeName(values[4]), values[1].toLongLong(), values[2].toLongLong(),
+                  values[3].toULongLong()};
     return mark;
 }
 
@@ -87,7 +89,10 @@ QString StartMarkPath(const QString &dataDirectory)
     return dataDirectory.isEmpty() ? QString() : dataDirectory + QStringLiteral("startmark.txt");
 }
 
-QString PreviousBuildPath(const QString &installed) { return installed + kPreviousSuffix; }
+QString PreviousBuildPath(const QString &installed)
+{
+    return installed + kPreviousSuffix;
+}
 
 bool IsPreviousBuildPath(const QString &path)
 {
@@ -100,20 +105,32 @@ QString StandInTarget(const QString &ownPath)
     return IsPreviousBuildPath(ownPath) ? ownPath.chopped(kPreviousSuffix.size()) : ownPath;
 }
 
-int FailedStarts(const QString &dataDirectory, const BuildIdentity &build)
+namespace {
+
+std::optional<StartMark> ReadMark(const QString &dataDirectory)
 {
     QFile file(StartMarkPath(dataDirectory));
     if (!file.open(QIODevice::ReadOnly))
-        return 0;
+        return std::nullopt;
     // A mark is a few lines; anything larger is not one.
-    const std::optional<StartMark> mark = ParseStartMark(file.read(4096));
+    return ParseStartMark(file.read(4096));
+}
+
+}  // namespace
+
+int FailedStarts(const QString &dataDirectory, const BuildIdentity &build)
+{
+    const std::optional<StartMark> mark = ReadMark(dataDirectory);
     return mark && mark->build == build ? mark->failedStarts : 0;
 }
 
 bool IsTrustedBuild(const QString &installed, const QString &dataDirectory)
 {
+    // Only the mark itself says a start reached the check: a build of a version that keeps
+    // no mark, or one whose mark was lost, is not kept.
     const std::optional<BuildIdentity> build = IdentifyBuild(installed);
-    return build && FailedStarts(dataDirectory, *build) == 0;
+    const std::optional<StartMark> mark = ReadMark(dataDirectory);
+    return build && mark && mark->build == *build && mark->failedStarts == 0;
 }
 
 StartDecision MarkStart(const QString &ownPath, const QString &dataDirectory, bool mayRunPrevious)

@@ -38,8 +38,8 @@ QString StandInTarget(const QString &ownPath);
 // The starts in a row of `build` that did not reach the version check; 0 when the mark
 // names another build or cannot be read.
 int FailedStarts(const QString &dataDirectory, const BuildIdentity &build);
-// Whether the hand-over may keep the launcher at `installed` as the previous build: its
-// last start reached the version check (or nothing says otherwise).
+// Whether the hand-over may keep the launcher at `installed` as the previous build: the mark
+// says its last start reached the version check.
 bool IsTrustedBuild(const QString &installed, const QString &dataDirectory);
 
 struct StartDecision {

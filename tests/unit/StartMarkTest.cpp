@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,9 +74,9 @@ TEST(StartMarkFile, RoundTripsAndRefusesAnythingElse)
     const QByteArray cases[] = {
         "",
         "garbage\n",
-        text.chopped(1),                                   // cut short
-        text.left(text.size() / 2),                        // half-written
-        text + "extra=1\n",                                // a line too many
+        text.chopped(1),                                    // cut short
+        text.left(text.size() / 2),                         // half-written
+        text + "extra=1\n",                                 // a line too many
         QByteArray(text).replace("starts=3", "starts=-1"),  // negative
         QByteArray(text).replace("starts=3", "starts=x"),
         QByteArray(text).replace("starts=3", "starts=99999999999999999999"),
@@ -142,7 +143,8 @@ TEST_F(StartMarkTest, TwoFailedStartsInARowGiveWayToThePreviousBuild)
 }
 
 // A build replaced by a hand-over or reinstalled by the player starts with a clean count;
-// so does one whose mark cannot be read.
+// so does one whose mark cannot be read. Neither is trusted before a start of its own reaches
+// the check.
 TEST_F(StartMarkTest, AnotherBuildOrAnUnreadableMarkStartsClean)
 {
     AddPrevious();
@@ -172,12 +174,15 @@ TEST_F(StartMarkTest, AnotherBuildOrAnUnreadableMarkStartsClean)
         ASSERT_EQ(Count(), 2) << c.what;
         c.change();
         EXPECT_EQ(Count(), 0) << c.what;
-        EXPECT_TRUE(IsTrustedBuild(Installed(), Data())) << c.what;
+        EXPECT_FALSE(IsTrustedBuild(Installed(), Data())) << c.what;
         const StartDecision d = MarkStart(Installed(), Data());
         EXPECT_FALSE(d.runPrevious) << c.what;
         EXPECT_EQ(d.failedStarts, 0) << c.what;
-        if (QFileInfo(mark).isFile())
+        if (QFileInfo(mark).isFile()) {
             EXPECT_EQ(Count(), 1) << c.what;
+            ClearStartMark();
+            EXPECT_TRUE(IsTrustedBuild(Installed(), Data())) << c.what;
+        }
         ClearStartMark();
     }
 }
@@ -249,8 +254,10 @@ TEST_F(StartMarkTest, WritesAreAtomicAndAKilledWritersLeftoversGo)
 TEST_F(StartMarkTest, TheHandOverKeepsOnlyATrustedBuild)
 {
     const QString previous = PreviousBuildPath(Installed());
-    ASSERT_TRUE(QFile::setPermissions(Installed(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                       QFile::ReadGroup | QFile::ExeGroup));
+    ASSERT_TRUE(QFile::setPermissions(
+        Installed(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup));
+    // Never started with a mark (a build of a version that keeps none), then started.
+    EXPECT_FALSE(KeepPreviousBuild(Installed(), Data()));
     MarkStart(Installed(), Data());
     EXPECT_FALSE(IsTrustedBuild(Installed(), Data()));
     EXPECT_FALSE(KeepPreviousBuild(Installed(), Data()));
