@@ -436,7 +436,8 @@ int main(int argc, char **argv)
             res.set_content(movie, "application/x-shockwave-flash");
         });
     }
-    // The published build, about 2 MB a second.
+    // The published build, about half a megabyte a second (a player's line, 4 Mbit/s): the
+    // update window stays long enough to be seen.
     server.Get("/downloads/torvane", [&update](const httplib::Request &, httplib::Response &res) {
         auto body = std::make_shared<std::string>(ReadFile(update));
         if (body->empty()) {
@@ -445,7 +446,7 @@ int main(int argc, char **argv)
         }
         res.set_content_provider(body->size(), "application/octet-stream",
                                  [body](size_t offset, size_t length, httplib::DataSink &sink) {
-                                     const size_t n = std::min<size_t>(length, 64 * 1024);
+                                     const size_t n = std::min<size_t>(length, 16 * 1024);
                                      std::this_thread::sleep_for(std::chrono::milliseconds(30));
                                      sink.write(body->data() + offset, n);
                                      return true;

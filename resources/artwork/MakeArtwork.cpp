@@ -140,13 +140,13 @@ QImage Background()
     p.drawText(QRectF(654, 137, 138, 25), Qt::AlignCenter, QString::fromUtf8("欢迎来到梵朵"));
 
     // The update window's band, under its progress movie and its light labels (rectangles
-    // 8-13), in the labels' own colour so that their text cells do not show. The login page
-    // covers all of it but the panel's margins.
-    const QRectF band(474, 364, 494, 108);
+    // 8-13), in the labels' own colour so that their text cells do not show. It lies wholly
+    // under the login page's rectangle, so the login window never shows it.
+    const QRectF band(482, 364, 470, 108);
     p.fillRect(band, QColor(17, 13, 10));
     p.setPen(QPen(QColor(0xc9, 0xa8, 0x5a), 1));
-    p.drawLine(QPointF(474, 364.5), QPointF(968, 364.5));
-    p.drawLine(QPointF(474, 471.5), QPointF(968, 471.5));
+    p.drawLine(QPointF(482, 364.5), QPointF(952, 364.5));
+    p.drawLine(QPointF(482, 471.5), QPointF(952, 471.5));
 
     // A thin gold rim around the body.
     p.setPen(QPen(QColor(0xc9, 0xa8, 0x5a, 200), 2));

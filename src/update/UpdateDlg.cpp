@@ -105,6 +105,11 @@ QString CUpdateDlg::UpdateExecutablePath()
 QLabel *CUpdateDlg::AddLabel(const QString &text, int rect)
 {
     auto *label = new CellLabel(text, this);
+    // The rectangles were laid out for the desktop's 9-point dialog font, six pixels a digit:
+    // the size value of a launcher under 10 MB ("4480.0 KB / 4523.1 KB") fits at this size.
+    QFont font = label->font();
+    font.setPixelSize(11);
+    label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, kLabelText);
     label->setPalette(palette);
