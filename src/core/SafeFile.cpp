@@ -30,12 +30,18 @@ CPendingFile::CPendingFile(const QString &path)
         const int fd = ::mkostemp(m_temp.data(), O_CLOEXEC);
         if (fd < 0)
             return;
-        struct stat own, named;
-        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &own) == 0 && ::lstat(m_temp.constData(), &named) == 0 &&
-            own.st_ino == named.st_ino && own.st_dev == named.st_dev)
+        const int lockFd = ::open(m_temp.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat own, locked, named;
+        if (lockFd >= 0 && ::flock(lockFd, LOCK_EX) == 0 && ::fstat(fd, &own) == 0 && ::fstat(lockFd, &locked) == 0 &&
+            ::lstat(m_temp.constData(), &named) == 0 && own.st_ino == named.st_ino && own.st_dev == named.st_dev &&
+            locked.st_ino == named.st_ino && locked.st_dev == named.st_dev) {
             m_fd = fd;
-        else
+            m_lockFd = lockFd;
+        } else {
             ::close(fd);
+            if (lockFd >= 0)
+                ::close(lockFd);
+        }
     }
     m_tempExists = m_fd >= 0;
 }
@@ -46,6 +52,8 @@ CPendingFile::~CPendingFile()
         ::unlink(m_temp.constData());
     if (m_fd >= 0)
         ::close(m_fd);
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
 }
 
 bool CPendingFile::Write(const char *data, std::size_t size)
@@ -67,11 +75,13 @@ bool CPendingFile::Commit(unsigned mode)
     if (m_fd < 0)
         return false;
     bool ok = ::fchmod(m_fd, mode) == 0 && ::fsync(m_fd) == 0;
-    // Renamed while still open, so the lock covers the file until it has its name.
-    ok = ok && std::rename(m_temp.constData(), m_target.constData()) == 0;
-    m_tempExists = !ok;
     ok = (::close(m_fd) == 0) && ok;
     m_fd = -1;
+    // The lock covers the file until it has its name; the target is never open for writing.
+    ok = ok && std::rename(m_temp.constData(), m_target.constData()) == 0;
+    m_tempExists = !ok;
+    ::close(m_lockFd);
+    m_lockFd = -1;
     return ok;
 }
 

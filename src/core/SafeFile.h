@@ -23,6 +23,9 @@ private:
     QByteArray m_target;
     QByteArray m_temp;
     int m_fd = -1;
+    // A second, read-only handle holds the lock: the file is written and closed before its
+    // rename, and only this handle is closed under the file's final name.
+    int m_lockFd = -1;
     bool m_tempExists = false;
 };
 
