@@ -430,8 +430,9 @@ protected:
         if (!armed) {
             EXPECT_TRUE(StopLaunchersIn(home.Path()));
         }
-        // Nothing of the hand-over runs on: a launcher outside the group would be a fault.
-        EXPECT_TRUE(LaunchersIn(home.Path()).empty());
+        // Nothing of the hand-over runs on: a launcher outside the group would be a fault. One
+        // in the group may take a moment to go (a killed engine's threads).
+        EXPECT_TRUE(WaitFor([&] { return LaunchersIn(home.Path()).empty(); }, 30000));
         EXPECT_TRUE(WaitFor([&] { return a.state() == QProcess::NotRunning; }, 30000));
         EXPECT_TRUE(WaitFor([&] { return RunningProcesses(home.Path()).empty(); }, 30000));
     }
