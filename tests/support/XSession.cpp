@@ -2,6 +2,9 @@
 
 #include "support/Wait.h"
 
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -137,4 +140,27 @@ bool XSession::Screenshot(const QString &png) const
     p.setProcessEnvironment(Environment());
     p.start("import", {"-window", "root", png});
     return p.waitForFinished(20000) && p.exitCode() == 0;
+}
+
+void RunOnADesktop(const QString &test, int ms)
+{
+    XSession desktop;
+    ASSERT_TRUE(desktop.IsUp() && desktop.HasWindowManager()) << "needs Xvfb and openbox";
+    QProcessEnvironment env = desktop.Environment();
+    env.insert("TORVANE_TEST_ON_A_DESKTOP", "1");
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + test});
+    ASSERT_TRUE(run.waitForStarted());
+    if (!run.waitForFinished(ms)) {
+        run.kill();
+        run.waitForFinished();
+        FAIL() << "did not end within " << ms << " ms: " << run.readAll().toStdString();
+    }
+    const std::string output = run.readAll().toStdString();
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(run.exitCode(), 0) << output;
+    // Run, not skipped.
+    EXPECT_NE(output.find("[       OK ] " + test.toStdString()), std::string::npos) << output;
 }

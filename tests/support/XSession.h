@@ -46,3 +46,8 @@ private:
     QString m_bus;
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
+
+// Runs `test` of this test program in a process of its own on a private desktop (an X server
+// with a window manager), and expects it to run there, not be skipped, and pass within `ms`.
+// The process finds TORVANE_TEST_ON_A_DESKTOP set.
+void RunOnADesktop(const QString &test, int ms = 60000);

@@ -21,29 +21,6 @@
 
 namespace {
 
-// Runs `test` of this program on a private desktop and expects it to run and pass there.
-void RunOnADesktop(const QString &test)
-{
-    XSession desktop;
-    ASSERT_TRUE(desktop.IsUp() && desktop.HasWindowManager()) << "needs Xvfb and openbox";
-    QProcessEnvironment env = desktop.Environment();
-    env.insert("TORVANE_TEST_ON_A_DESKTOP", "1");
-    QProcess run;
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + test});
-    ASSERT_TRUE(run.waitForStarted());
-    if (!run.waitForFinished(100000)) {
-        run.kill();
-        run.waitForFinished();
-        FAIL() << "did not end within 100 s: " << run.readAll().toStdString();
-    }
-    const std::string output = run.readAll().toStdString();
-    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << output;
-    EXPECT_EQ(run.exitCode(), 0) << output;
-    EXPECT_NE(output.find("[       OK ] " + test.toStdString()), std::string::npos) << output;
-}
-
 // What the probe movie reported.
 struct Report {
     QString what;
@@ -159,9 +136,9 @@ protected:
 
 }  // namespace
 
-TEST(FullScreenOnADesktop, TimerRequestIsRefused) { RunOnADesktop("GameWindowFullScreen.ATimerCannotAskForIt"); }
-TEST(FullScreenOnADesktop, ClickThenEsc) { RunOnADesktop("GameWindowFullScreen.AClickAsksForItAndEscLeavesIt"); }
-TEST(FullScreenOnADesktop, BossKey) { RunOnADesktop("GameWindowFullScreen.TheBossKeyLeavesItAndBringsTheWindowBack"); }
+TEST(FullScreenOnADesktop, TimerRequestIsRefused) { RunOnADesktop("GameWindowFullScreen.ATimerCannotAskForIt", 100000); }
+TEST(FullScreenOnADesktop, ClickThenEsc) { RunOnADesktop("GameWindowFullScreen.AClickAsksForItAndEscLeavesIt", 100000); }
+TEST(FullScreenOnADesktop, BossKey) { RunOnADesktop("GameWindowFullScreen.TheBossKeyLeavesItAndBringsTheWindowBack", 100000); }
 
 // The desktop player refused full screen without a click or a key behind the request.
 TEST_F(GameWindowFullScreen, ATimerCannotAskForIt)

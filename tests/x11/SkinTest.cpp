@@ -100,31 +100,6 @@ QColor ScreenPixel(const QPoint &at)
     return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
 }
 
-// Runs `test` of this program in a process of its own on a private desktop (an X server
-// with a window manager), and expects it to run and pass there.
-void RunOnADesktop(const QString &test)
-{
-    XSession desktop;
-    ASSERT_TRUE(desktop.IsUp() && desktop.HasWindowManager()) << "needs Xvfb and openbox";
-    QProcessEnvironment env = desktop.Environment();
-    env.insert("TORVANE_TEST_ON_A_DESKTOP", "1");
-    QProcess run;
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + test});
-    ASSERT_TRUE(run.waitForStarted());
-    if (!run.waitForFinished(60000)) {
-        run.kill();
-        run.waitForFinished();
-        FAIL() << "did not end within 60 s: " << run.readAll().toStdString();
-    }
-    const std::string output = run.readAll().toStdString();
-    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << output;
-    EXPECT_EQ(run.exitCode(), 0) << output;
-    // Run, not skipped.
-    EXPECT_NE(output.find("[       OK ] " + test.toStdString()), std::string::npos) << output;
-}
-
 class Skin : public ::testing::Test {
 protected:
     void SetUp() override
