@@ -23,7 +23,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
@@ -163,6 +165,22 @@ protected:
     QStringList Pending(const QString &folder) const
     {
         return QDir(folder).entryList({"*.new-*"}, QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    // Whether every pending file in `folder` is free: a killed writer holds its lock until
+    // the kernel has closed its files, a moment after it leaves the process list.
+    bool PendingFree(const QString &folder) const
+    {
+        for (const QString &name : Pending(folder)) {
+            const int fd = ::open(QFile::encodeName(folder + u'/' + name).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            ::close(fd);
+            if (!free)
+                return false;
+        }
+        return true;
     }
 
     int Downloads() const
@@ -509,7 +527,10 @@ TEST_F(HandOverKills, AtAnyMomentTheInstalledLauncherStillStarts)
         const qsizetype leftovers = Pending(QFileInfo(installed).absolutePath()).size();
         roundsWithLeftovers += leftovers > 0;
 
-        // The player's next start: whatever build is there reaches its login page, itself.
+        // The player's next start, once the killed hand-over is wholly gone: whatever build is
+        // there reaches its login page, itself.
+        EXPECT_TRUE(WaitFor([&] { return PendingFree(QFileInfo(installed).absolutePath()) && PendingFree(data); },
+                            30000));
         Announce(std::nullopt);
         const int logins = loginRequests;
         QProcess next;
