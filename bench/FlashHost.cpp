@@ -16,11 +16,12 @@ int main(int argc, char **argv)
     }
     CShockwaveFlash flash;
     flash.resize(1000, 600);
+    // As the game window: its fonts before the load, which starts making the face.
+    flash.SetDeviceFonts(true);
     flash.LoadMovie(0, QString::fromLocal8Bit(argv[1]));
     flash.SetBackgroundColor(0);
     flash.SetBGColor("000000");
     flash.SetVariable("$AllowScriptAccess", "*");
-    flash.SetDeviceFonts(true);
     flash.show();
     bool first = true;
     QObject::connect(&flash, &CShockwaveFlash::FlashCall, [&first] {

@@ -310,6 +310,7 @@ void CShockwaveFlash::LoadMovie(int layer, const QString &url)
         return;
     }
     m_state = State::Loading;
+    // The face is made while the page loads the runtime, not when the runtime asks for it.
     if (m_deviceFonts)
         PrepareCjkDeviceFont();
     m_loads->Reset(m_loadId, m_movie, m_crossHost);
@@ -367,14 +368,6 @@ QString CShockwaveFlash::GetVariable(const QString &name)
         return kPlatformWord + u' ' + QString::number(kPlayerVersion) + QStringLiteral(",0,0,0");
     }
     throw CFlashCallException("the movie has no variable " + name.toStdString());
-}
-
-void CShockwaveFlash::SetDeviceFonts(bool on)
-{
-    m_deviceFonts = on;
-    // The face is made while the page loads the runtime, not when the runtime asks for it.
-    if (on)
-        PrepareCjkDeviceFont();
 }
 
 void CShockwaveFlash::SetSocketServers(const std::vector<SocketServer> &servers) { m_sockets->SetServers(servers); }

@@ -68,7 +68,7 @@ public:
     // Whether the movie's device fonts draw Chinese: the runtime then loads the system's CJK
     // face (tens of MB in the page's memory, DeviceFonts.h) before the movie starts. Off by
     // default, for movies that draw no text; read at the next load.
-    void SetDeviceFonts(bool on);
+    void SetDeviceFonts(bool on) { m_deviceFonts = on; }
 
     // "Window", "Opaque", "Transparent", "Direct" or "GPU"; read at the next load.
     void SetWMode(const QString &mode) { m_wmode = mode; }
