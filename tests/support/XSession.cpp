@@ -41,7 +41,8 @@ XSession::XSession()
     Start("dunst", {}, env);
     // The desktop is ready once the tray holds its selection and the manager runs.
     WaitFor([&] { return !Xdotool({"search", "--class", "trayer"}).isEmpty(); }, 10000);
-    WaitFor([&] { return HasWindowManager(); }, 10000);
+    // On a busy machine openbox may take a while to name itself on the root window.
+    WaitFor([&] { return HasWindowManager(); }, 30000);
 }
 
 XSession::~XSession()
