@@ -1,18 +1,24 @@
 #include "app/App.h"
 
+#include "core/AppState.h"
 #include "core/Environment.h"
+#include "core/Relaunch.h"
 #include "core/Tables.h"
 #include "core/VersionCheck.h"
 #include "game/GameDlg.h"
 #include "game/GameWindowRules.h"
 #include "login/LoginBackgroundDlg.h"
 #include "platform/Quit.h"
+#include "web/EngineSettings.h"
 #include "web/WebProfile.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <curl/curl.h>
+
+Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
 CTorvaneApp theApp;
 
@@ -37,6 +43,17 @@ bool CTorvaneApp::InitInstance()
         background.SetGoToLogin(false);
         // Every window after the check shows web content: the engine starts meanwhile.
         RunVersionCheck(background, Arguments(), [] { TorvaneWebProfile(); });
+        // The engine's scene is chosen before it starts, from the version file of the last
+        // check. When this check changed the game's wish for Stage3D in a way that matters
+        // here, a fresh start follows it; the started launcher goes straight to the login.
+        if (Arguments().size() <= 1 && background.GoToLogin() && !IsQuitPosted() &&
+            EngineRestartNeededFor(AppState().GameNeedsStage3d())) {
+            qCInfo(lcEngine) << "the game's version file now says stage3d =" << AppState().GameNeedsStage3d()
+                             << "; the launcher starts again to draw accordingly";
+            Relaunch(m_modulePath, kVerbReStart, m_modulePath);
+            PostQuitMessage(0);
+            return false;
+        }
         RunModal(background);
     }
 

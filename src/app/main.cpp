@@ -1,5 +1,6 @@
 #include "app/App.h"
 #include "cleaner/ProfileCleanup.h"
+#include "core/VersionCheck.h"
 #include "core/StartMark.h"
 #include "platform/Quit.h"
 #include "web/EngineSettings.h"
@@ -7,12 +8,13 @@
 
 #include <QApplication>
 
-#include <vector>
 
 int main(int argc, char **argv)
 {
     // First, before anything a broken build could fail at.
     MarkStartOrRunPrevious(argv);
+    // Whether the game draws with Stage3D chooses the engine's scene, before it starts.
+    ApplyStage3dWish(VersionFileAsksStage3d(HeldVersionFilePath()));
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -21,17 +23,9 @@ int main(int argc, char **argv)
     RegisterAppScheme();
     SetWebProfilePreparation(ApplyPendingProfileCleanup);
     // The engine's flags for this machine ride on the application object's arguments, so
-    // the environment that programs we start inherit stays as it was. The application
-    // object keeps pointers into these for its whole life.
-    std::vector<QByteArray> extra;
-    std::vector<char *> appArgv(argv, argv + argc);
-    for (const QString &argument : EngineArguments(CurrentEngineSettings()))
-        extra.push_back(argument.toLocal8Bit());
-    for (QByteArray &argument : extra)
-        appArgv.push_back(argument.data());
-    int appArgc = int(appArgv.size());
-    appArgv.push_back(nullptr);
-    QApplication app(appArgc, appArgv.data());
+    // the environment that programs we start inherit stays as it was.
+    EngineArgv appArgv(argc, argv);
+    QApplication app(appArgv.Count(), appArgv.Values());
     FinishEngineSettings();
     QCoreApplication::setApplicationVersion(QStringLiteral(TORVANE_BUILD_LABEL));
     InstallTerminationHandler();

@@ -38,6 +38,9 @@ public:
     // The game servers the version file names ("sockets"); the game movie reaches no others.
     const std::vector<SocketServer> &SocketServers() const { return m_socketServers; }
     void SetSocketServers(const std::vector<SocketServer> &servers) { m_socketServers = servers; }
+    // Whether the version file says the game draws with Stage3D ("stage3d=1").
+    bool GameNeedsStage3d() const { return m_gameNeedsStage3d; }
+    void SetGameNeedsStage3d(bool on) { m_gameNeedsStage3d = on; }
     const QString &GameAddress() const { return m_gameAddress; }
     void SetGameAddress(const QString &address) { m_gameAddress = address; }
     const QString &UserData() const { return m_userData; }
@@ -59,6 +62,7 @@ private:
     std::vector<SocketServer> m_socketServers;
     QString m_gameAddress;
     QString m_userData;
+    bool m_gameNeedsStage3d = false;
 };
 
 // The process's application object; a plain state object of its own in a program that has

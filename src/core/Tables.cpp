@@ -100,6 +100,9 @@ QString GetLauncherText(LauncherText text)
     switch (text) {
     case LauncherText::GameMovieFailed:
         return QStringLiteral("游戏画面加载失败，请按 F5 刷新。如果仍然失败，请清理缓存后重新打开游戏。");
+    case LauncherText::Stage3dUnavailable:
+        return QStringLiteral("游戏需要 3D 加速，但这台电脑现在无法提供，游戏画面可能无法显示。"
+                              "请安装或更新显卡驱动后重新打开游戏。");
     }
     return QString();
 }

@@ -56,6 +56,8 @@ const LayoutRect &GetLayoutRect(int index);
 enum class LauncherText {
     // The Flash runtime could not play the game's movie, or stopped.
     GameMovieFailed,
+    // The game asked for 3D drawing (Stage3D), which this machine cannot give it.
+    Stage3dUnavailable,
 };
 QString GetLauncherText(LauncherText text);
 QString GetAgentCode();

@@ -26,6 +26,20 @@ QString VersionFileUrl()
     return GetUpdateServerBase() + QStringLiteral("/updates/vandor/") + GetAgentCode() + QStringLiteral("/version.txt");
 }
 
+QString HeldVersionFilePath()
+{
+    const QString dataDir = GetDataDirectory();
+    return dataDir.isEmpty() ? QString() : dataDir + QStringLiteral("version.txt");
+}
+
+bool VersionFileAsksStage3d(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    return GetPrivateProfileString(QStringLiteral("update"), QStringLiteral("stage3d"), path, 8).trimmed() ==
+           QLatin1String("1");
+}
+
 bool CanReplaceFile(const QString &path)
 {
     const QFileInfo file(path);
@@ -56,7 +70,7 @@ void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments, const
     ClearStartMark();
     QString url = VersionFileUrl();
     const QString dataDir = GetDataDirectory();
-    const QString versionFile = dataDir.isEmpty() ? QString() : dataDir + QStringLiteral("version.txt");
+    const QString versionFile = HeldVersionFilePath();
     const QString exePath = GetModulePath();
     const bool plainStart = arguments.size() <= 1;
 
@@ -104,6 +118,7 @@ void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments, const
     AppState().SetLaunchConfig(config);
     AppState().SetExpectedDigest(exever);
     AppState().SetExpectedSignature(read("exesig"));
+    AppState().SetGameNeedsStage3d(VersionFileAsksStage3d(versionFile));
     QStringList skipped;
     AppState().SetSocketServers(ParseSocketServers(
         GetPrivateProfileString(QStringLiteral("update"), QStringLiteral("sockets"), versionFile, kMaxSocketsValueChars),

@@ -22,3 +22,10 @@ bool CanReplaceFile(const QString &path);
 
 // The server address of the version file, without the cache-busting query.
 QString VersionFileUrl();
+
+// The version file this launcher keeps from its last check, in the data directory; empty
+// without one.
+QString HeldVersionFilePath();
+// Whether the version file at `path` says the game draws with Stage3D: "stage3d=1" in its
+// [update] section. Anything else, or no file, says no.
+bool VersionFileAsksStage3d(const QString &path);

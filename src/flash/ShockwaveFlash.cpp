@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -98,7 +99,13 @@ public:
     {
         m_expectingHostPage = true;
         m_repeats.clear();
+        m_refusedStage3d = false;
     }
+
+signals:
+    // The movie asked for a Stage3D context, which the runtime cannot give on `renderer`
+    // (its drawing path, as it named it). Once per load.
+    void Stage3dRefused(const QString &renderer);
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
@@ -118,16 +125,31 @@ protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
                                   const QString &source) override
     {
-        if (level == InfoMessageLevel) {
-            qCDebug(lcFlash) << source << line << message;
-            return;
+        // The runtime names its drawing path once, when it starts.
+        static const QRegularExpression used(QStringLiteral("Used renderer: ([\\w-]+)"));
+        if (const auto match = used.match(message); match.hasMatch())
+            m_renderer = match.captured(1);
+        // Without a renderer that has it, the runtime's answer to a Stage3D request is this
+        // error, every frame, and nothing for the movie.
+        if (!m_refusedStage3d && message.contains(QLatin1String("Failed to create Context3d"))) {
+            m_refusedStage3d = true;
+            emit Stage3dRefused(m_renderer);
         }
-        // A warning the runtime repeats every frame is logged a few times, not 60 a second.
+        // What the runtime repeats every frame is logged a few times, not 60 a second.
         int &seen = m_repeats[message.left(200)];
-        if (++seen <= kRepeatsLogged)
+        if (seen >= kRepeatsLogged)
+            return;
+        ++seen;
+        if (level == InfoMessageLevel)
+            qCDebug(lcFlash) << source << line << message;
+        else
             qCWarning(lcRuntime).noquote() << message;
-        if (seen == kRepeatsLogged)
-            qCWarning(lcRuntime) << "(the runtime repeats this; it is no longer logged)";
+        if (seen == kRepeatsLogged) {
+            if (level == InfoMessageLevel)
+                qCDebug(lcFlash) << "(the runtime repeats this; it is no longer logged)";
+            else
+                qCWarning(lcRuntime) << "(the runtime repeats this; it is no longer logged)";
+        }
     }
 
 private:
@@ -140,6 +162,8 @@ private:
     static constexpr int kRepeatsLogged = 3;
     bool m_expectingHostPage = false;
     QHash<QString, int> m_repeats;
+    QString m_renderer;
+    bool m_refusedStage3d = false;
 };
 
 // What the host page's script sees of the control (the object "flashHost" on its channel).
@@ -274,6 +298,18 @@ CShockwaveFlash::CShockwaveFlash(QWidget *parent, QWebEngineProfile *profile) : 
     channel->registerObject(QStringLiteral("flashLoads"), m_loads);
     m_page->setWebChannel(channel);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this, [this] { Stop(); });
+    connect(m_page, &FlashHostPage::Stage3dRefused, this, [this](const QString &renderer) {
+        const EngineSettings &engine = CurrentEngineSettings();
+        const QString why =
+            QStringLiteral("the runtime draws with its %1 renderer: ").arg(renderer.isEmpty() ? QStringLiteral("current") : renderer) +
+            QLatin1String(engine.webGl ? "the engine gave the page no WebGL 2 (its GL driver is missing or blocked)"
+                          : engine.stage3dAsked
+                              ? "OpenGL does not start on this display"
+                              : "this machine has no GPU driver, and the game's version file does not ask for "
+                                "Stage3D (stage3d=1)");
+        qCDebug(lcFlash).noquote() << "a Stage3D request was refused;" << why;
+        emit Stage3dUnavailable(why);
+    });
     // The engine only asks: the window makes itself full screen, or not.
     connect(m_page, &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
         if (!m_fullScreenAllowed && request.toggleOn()) {

@@ -121,6 +121,10 @@ signals:
     // The runtime gave up on the movie (it could not load or read it, or stopped): the
     // control shows nothing from then on. Once per load.
     void MovieFailed();
+    // The movie asked for a Stage3D context that this machine cannot give it: the runtime
+    // never answers such a request, so the movie waits for ever. `why`, for the log. Once
+    // per load.
+    void Stage3dUnavailable(const QString &why);
 
 private:
     friend class FlashHostBridge;

@@ -103,6 +103,18 @@ void CVEDadozoDlg::OnInitDialog()
         m_movieFailedBox->setAttribute(Qt::WA_DeleteOnClose);
         m_movieFailedBox->open();
     });
+    // A game that waits for a Stage3D context this machine cannot give would wait on a
+    // black screen: the player is told once per run, however often the movie asks.
+    connect(m_flash, &CShockwaveFlash::Stage3dUnavailable, this, [this](const QString &why) {
+        if (m_toldNoStage3d)
+            return;
+        m_toldNoStage3d = true;
+        qCWarning(lcGame).noquote() << "the game asked for Stage3D, which this machine cannot give it;" << why;
+        auto *box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(),
+                                    GetLauncherText(LauncherText::Stage3dUnavailable), QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
     // Once shown: a hidden widget cannot take the focus.
     QTimer::singleShot(0, m_flash, [flash = m_flash] { flash->setFocus(Qt::OtherFocusReason); });
 }

@@ -76,6 +76,7 @@ private:
     QSize m_maximumBeforeFullScreen;
     CShockwaveFlash *m_flash = nullptr;
     QPointer<QMessageBox> m_movieFailedBox;
+    bool m_toldNoStage3d = false;
     QMenu *m_trayMenu = nullptr;
     CGlobalHotKey m_hotKey;
 };

@@ -93,6 +93,13 @@ bool ReadChannelFile(const QString &path, ChannelSettings &channel, QString &err
                     .arg(kMaxSocketServers);
         return false;
     }
+    // Only "1" asks for Stage3D; anything but "0" or nothing is a slip the operator should see.
+    const QString stage3d = read("stage3d").trimmed();
+    if (!stage3d.isEmpty() && stage3d != QLatin1String("0") && stage3d != QLatin1String("1")) {
+        error = QStringLiteral("stage3d must be 1 (the game draws with Stage3D) or 0");
+        return false;
+    }
+    channel.stage3d = stage3d == QLatin1String("1");
     if (channel.loginweb.isEmpty()) {
         error = QStringLiteral("loginweb is needed: without it players see no login page");
         return false;
@@ -147,6 +154,8 @@ QString PublishBuild(const ChannelSettings &channel, const QString &build, const
         version += QByteArray(key) + '=' + value->toUtf8() + "\r\n";
     if (!channel.sockets.trimmed().isEmpty())
         version += "sockets=" + channel.sockets.trimmed().toUtf8() + "\r\n";
+    if (channel.stage3d)
+        version += "stage3d=1\r\n";
     if (!WriteFileAtomically(folder + QStringLiteral("version.txt"), version, 0644)) {
         error = QStringLiteral("cannot write the version file in %1").arg(folder);
         return QString();

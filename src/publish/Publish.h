@@ -10,6 +10,7 @@ struct ChannelSettings {
     QString base;     // the address the tree is served under, e.g. https://updates.example.net
     QString loginweb, offweb, chaweb, cusweb, bbsweb, noticeweb;
     QString sockets;  // the game servers the movie may open sockets to, as the version file names them
+    bool stage3d = false;  // the game draws with Stage3D: launchers without a GPU driver draw with OpenGL in software
 };
 
 // Reads the channel file; on a problem returns false with a message for the operator.

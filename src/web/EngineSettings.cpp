@@ -6,9 +6,11 @@ bool IsSet(const QProcessEnvironment &env, const QString &name) { return !env.va
 
 }  // namespace
 
-EngineSettings ChooseEngineSettings(bool hasRenderNode, int processors, const QProcessEnvironment &env)
+EngineSettings ChooseEngineSettings(bool hasRenderNode, int processors, const QProcessEnvironment &env,
+                                    bool stage3d)
 {
     EngineSettings settings;
+    settings.stage3dAsked = stage3d;
     // The engine's own count on two processors; there, two compile threads start the game
     // sooner than one or three.
     const int engineCompileTasks = 3;
@@ -24,15 +26,35 @@ EngineSettings ChooseEngineSettings(bool hasRenderNode, int processors, const QP
         settings.webGl = backend != QLatin1String("software") && backend != QLatin1String("softwarecontext");
         return settings;
     }
-    settings.softwareScene = !hasRenderNode || softwareGl;
+    const bool noGpu = !hasRenderNode || softwareGl;
+    settings.stage3dChoosesScene = noGpu;
+    // Only a Stage3D game pays for OpenGL in software: a 2D game draws faster on the
+    // runtime's canvas renderer, and starts lighter.
+    settings.softwareGl = noGpu && stage3d;
+    settings.softwareScene = noGpu && !stage3d;
     settings.webGl = !settings.softwareScene;
+    settings.ignoreGpuBlocklist = settings.softwareGl && !env.contains(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
     return settings;
+}
+
+EngineArgv::EngineArgv(int argc, char **argv) : m_values(argv, argv + argc)
+{
+    for (const QString &argument : EngineArguments(CurrentEngineSettings()))
+        m_extra.push_back(argument.toLocal8Bit());
+    for (QByteArray &argument : m_extra)
+        m_values.push_back(argument.data());
+    m_count = int(m_values.size());
+    m_values.push_back(nullptr);
 }
 
 QStringList EngineArguments(const EngineSettings &settings)
 {
-    if (settings.wasmCompileTasks <= 0)
+    QStringList flags;
+    if (settings.wasmCompileTasks > 0)
+        flags << QStringLiteral("--js-flags=--wasm-num-compilation-tasks=%1").arg(settings.wasmCompileTasks);
+    if (settings.ignoreGpuBlocklist)
+        flags << QStringLiteral("--ignore-gpu-blocklist");
+    if (flags.isEmpty())
         return {};
-    return {QStringLiteral("--webEngineArgs"),
-            QStringLiteral("--js-flags=--wasm-num-compilation-tasks=%1").arg(settings.wasmCompileTasks)};
+    return QStringList{QStringLiteral("--webEngineArgs")} + flags;
 }

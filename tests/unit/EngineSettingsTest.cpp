@@ -63,3 +63,40 @@ TEST(EngineSettings, FewProcessorsGetNoMoreCompileThreadsThanTheyHave)
     for (const Case &c : cases)
         EXPECT_EQ(EngineArguments(ChooseEngineSettings(false, c.processors, c.env)), c.arguments) << c.what;
 }
+
+// A Stage3D game gets WebGL 2 on a machine without a GPU driver (OpenGL in software, the
+// engine told to accept it); a 2D game, a GPU or the user's own choice keep things as they are.
+TEST(EngineSettings, AStage3dGameGetsOpenGlInSoftwareOnlyWhereThatIsWhatItLacks)
+{
+    struct Case {
+        const char *what;
+        bool renderNode;
+        QProcessEnvironment env;
+        bool webGl, softwareGl, blocklistFlag, choosesScene;
+    };
+    const std::vector<Case> cases = {
+        {"no GPU", false, Env({}), true, true, true, true},
+        {"software GL asked for", true, Env({{"LIBGL_ALWAYS_SOFTWARE", "1"}}), true, true, true, true},
+        {"a GPU", true, Env({}), true, false, false, false},
+        {"no GPU, the user's software scene", false, Env({{"QT_QUICK_BACKEND", "software"}}), false, false, false,
+         false},
+        {"no GPU, the user's engine flags", false, Env({{"QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox"}}), true, true,
+         false, true},
+    };
+    for (const Case &c : cases) {
+        const EngineSettings settings = ChooseEngineSettings(c.renderNode, 8, c.env, true);
+        EXPECT_FALSE(settings.softwareScene) << c.what;
+        EXPECT_EQ(settings.webGl, c.webGl) << c.what;
+        EXPECT_EQ(settings.softwareGl, c.softwareGl) << c.what;
+        EXPECT_EQ(EngineArguments(settings).contains("--ignore-gpu-blocklist"), c.blocklistFlag) << c.what;
+        EXPECT_EQ(settings.stage3dChoosesScene, c.choosesScene) << c.what;
+        // Without the wish, the same machine keeps today's choice.
+        const EngineSettings plain = ChooseEngineSettings(c.renderNode, 8, c.env);
+        EXPECT_FALSE(plain.softwareGl) << c.what;
+        EXPECT_FALSE(EngineArguments(plain).contains("--ignore-gpu-blocklist")) << c.what;
+        EXPECT_EQ(plain.stage3dChoosesScene, c.choosesScene) << c.what;
+    }
+    // With few processors both flags go to the engine.
+    EXPECT_EQ(EngineArguments(ChooseEngineSettings(false, 2, Env({}), true)),
+              (QStringList{"--webEngineArgs", "--js-flags=--wasm-num-compilation-tasks=2", "--ignore-gpu-blocklist"}));
+}

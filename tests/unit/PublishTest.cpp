@@ -1,6 +1,7 @@
 // The operators' publishing tool: what it accepts from a channel file and the tree it writes.
 #include "platform/PrivateProfile.h"
 #include "core/SocketServers.h"
+#include "core/VersionCheck.h"
 #include "publish/Publish.h"
 
 #include <QCryptographicHash>
@@ -57,6 +58,9 @@ TEST(Publish, AChannelFileNamesAWebChannelOrIsRefused)
         {"a game server without a port", "chaweb=\n", "chaweb=\nsockets=s1.game.example:8001,s2.game.example\n", false},
         {"a reversed port range", "chaweb=\n", "chaweb=\nsockets=s1.game.example:9010-9000\n", false},
         {"more ports than a launcher takes", "chaweb=\n", "chaweb=\nsockets=s1.game.example:1-5000\n", false},
+        {"a Stage3D game", "chaweb=\n", "chaweb=\nstage3d=1\n", true},
+        {"a 2D game said so", "chaweb=\n", "chaweb=\nstage3d=0\n", true},
+        {"a Stage3D wish launchers would not read", "chaweb=\n", "chaweb=\nstage3d=yes\n", false},
     };
     for (const auto &c : cases) {
         QTemporaryDir dir;
@@ -108,6 +112,7 @@ TEST(Publish, ABuildGoesBesideTheOldOneAndTheVersionFileNamesIt)
         {"cusweb", ""},
         {"noticeweb", "http://game.example.net/notice"},
         {"sockets", ""},
+        {"stage3d", ""},
     };
     for (const auto &[key, value] : expected)
         EXPECT_EQ(ReadProfileValue(version, "update", key), value) << key;
@@ -118,10 +123,11 @@ TEST(Publish, ABuildGoesBesideTheOldOneAndTheVersionFileNamesIt)
     EXPECT_EQ(ReadProfileValue(QString::fromUtf8(Read(folder + "version.txt")), "update", "exever"), digestB);
 }
 
-TEST(Publish, TheGameServersReachTheVersionFileAsTheLauncherReadsThem)
+TEST(Publish, TheGameServersAndStage3dReachTheVersionFileAsTheLauncherReadsThem)
 {
     QTemporaryDir dir;
-    Write(dir.filePath("channel.ini"), kGoodChannel + "sockets= s1.game.example:8001,10.0.0.7:9000-9002 \n");
+    Write(dir.filePath("channel.ini"),
+          kGoodChannel + "sockets= s1.game.example:8001,10.0.0.7:9000-9002 \nstage3d= 1\n");
     ChannelSettings channel;
     QString error;
     ASSERT_TRUE(ReadChannelFile(dir.filePath("channel.ini"), channel, error)) << error.toStdString();
@@ -134,6 +140,7 @@ TEST(Publish, TheGameServersReachTheVersionFileAsTheLauncherReadsThem)
     EXPECT_TRUE(skipped.isEmpty());
     EXPECT_EQ(servers, (std::vector<SocketServer>{{"s1.game.example", 8001}, {"10.0.0.7", 9000}, {"10.0.0.7", 9001},
                                                   {"10.0.0.7", 9002}}));
+    EXPECT_TRUE(VersionFileAsksStage3d(dir.filePath("tree/updates/vandor/abc/version.txt")));
 }
 
 TEST(SocketServers, WellFormedEntriesAreTakenAndTheRestSkippedWithAReason)
