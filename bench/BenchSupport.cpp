@@ -246,10 +246,11 @@ player.load({url: "/game/)" + movie + R"(", allowScriptAccess: true, autoplay: "
 }
 
 void ServeGame(httplib::Server &server, const std::string &base, const std::string &movie, const std::string &bytes,
-               std::atomic<long long> &startedNs)
+               std::atomic<long long> &startedNs, const std::string &versionLines)
 {
-    server.Get(R"(/updates/vandor/[a-z0-9]+/version\.txt)", [base](const httplib::Request &, httplib::Response &res) {
-        res.set_content("[update]\nexever=\nloginweb=" + base + "/login/\n", "text/plain");
+    server.Get(R"(/updates/vandor/[a-z0-9]+/version\.txt)", [base, versionLines](const httplib::Request &,
+                                                                                httplib::Response &res) {
+        res.set_content("[update]\nexever=\nloginweb=" + base + "/login/\n" + versionLines, "text/plain");
     });
     server.Get("/login/", [base, movie](const httplib::Request &, httplib::Response &res) {
         res.set_content(LauncherLoginPage(base, movie), "text/html; charset=utf-8");

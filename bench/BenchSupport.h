@@ -81,9 +81,9 @@ std::string ChromiumGamePage(const std::string &movie, const std::string &firstC
 // a version file with no digest (so no update is due) naming the login page at /login/,
 // which goes to the game at once; for Chromium the page at /game/play.html. The movie is
 // under /game/, the runtime the build copied under /ruffle/, and the movie's own
-// "/game/started" sets `startedNs` the first time.
+// "/game/started" sets `startedNs` the first time. `versionLines` go into the version file.
 void ServeGame(httplib::Server &server, const std::string &base, const std::string &movie, const std::string &bytes,
-               std::atomic<long long> &startedNs);
+               std::atomic<long long> &startedNs, const std::string &versionLines = std::string());
 
 // CPU time (user and system) of the processes so far, in seconds.
 double CpuSeconds(const std::set<int> &pids);

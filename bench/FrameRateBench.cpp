@@ -7,6 +7,11 @@
 // then presses the boss key (F9, through the X test extension) and measures the CPU time
 // per second again while the game window is hidden.
 //   bench_frame_rate [--launcher PATH] [--chromium PATH] [--runs N] [--seconds N] [--warm-up-ms N]
+//                    [--movie NAME] [--stage3d] [--no-chromium]
+// --movie plays another of our movies that reports its frames as Swarm does (Stage3DProbe);
+// --stage3d has the channel's version file ask for Stage3D, as one the launcher has already
+// checked once (so the start measured is the steady one, not the first start's relaunch);
+// for our side it also prints the time to the movie's first frame and the memory then.
 // Needs a display without a compositing manager (bench/run-start frames starts Xvfb) and,
 // as root, QTWEBENGINE_DISABLE_SANDBOX=1 for our side.
 #include "BenchSupport.h"
@@ -110,6 +115,8 @@ private:
 };
 
 struct Smoothness {
+    double startMs = 0;  // launched to the movie's first frame
+    double pssMiB = 0;   // after the warm-up
     double fps = 0;
     double movieFps = 0;  // frames the movie ran, shown
     double movieFpsHidden = -1;
@@ -161,19 +168,30 @@ int RunTool(const QString &program, const QStringList &args)
 }
 
 std::optional<Smoothness> RunOurs(FrameCounter &frames, const QString &launcher, const QString &base,
-                                  const QTemporaryDir &work, int seconds, int warmUpMs)
+                                  const QTemporaryDir &work, int seconds, int warmUpMs, bool stage3d)
 {
     const QString home = FreshDir(work, "home");
+    if (stage3d) {
+        // The version file of an earlier check, which chooses the engine at start.
+        const QString data = home + "/.local/share/Ostrel/vandor/" TORVANE_AGENT_CODE;
+        QDir().mkpath(data);
+        QFile held(data + "/version.txt");
+        if (held.open(QIODevice::WriteOnly))
+            held.write("[update]\nstage3d=1\n");
+    }
     QProcess process;
     PrepareLauncher(process, home, base);
     g_startedNs = 0;
+    const long long launchedNs = NowNs();
     process.start(launcher, {});
     std::optional<Smoothness> result;
     if (WaitStarted(process)) {
         const int pid = int(process.processId());
         const auto tree = [pid] { return ProcessTree(pid, QString()); };
-        QThread::msleep(warmUpMs);
         Smoothness s;
+        s.startMs = (g_startedNs.load() - launchedNs) / 1e6;
+        QThread::msleep(warmUpMs);
+        s.pssMiB = PssMiB(tree());
         frames.ResetExtent();
         MeasureWindow(frames, tree, seconds, &s.fps, &s.movieFps, &s.cpuShown);
         s.extent = frames.Extent();
@@ -237,22 +255,30 @@ int main(int argc, char **argv)
     int runs = 5;
     int seconds = 10;
     int warmUpMs = 3000;
+    QString movieName = QStringLiteral("Swarm");
+    bool stage3d = false;
+    bool noChromium = false;
     if (!ParseBenchArgs(app.arguments(),
-                        "bench_frame_rate [--launcher PATH] [--chromium PATH] [--runs N] [--seconds N] [--warm-up-ms N]",
+                        "bench_frame_rate [--launcher PATH] [--chromium PATH] [--runs N] [--seconds N] [--warm-up-ms N] "
+                        "[--movie NAME] [--stage3d] [--no-chromium]",
                         {{"--launcher", &launcher},
                          {"--chromium", &chromium},
                          {"--runs", &runs},
                          {"--seconds", &seconds},
-                         {"--warm-up-ms", &warmUpMs}}))
+                         {"--warm-up-ms", &warmUpMs},
+                         {"--movie", &movieName},
+                         {"--stage3d", &stage3d},
+                         {"--no-chromium", &noChromium}}))
         return 2;
     runs = std::max(1, runs);
     seconds = std::max(1, seconds);
     const QString runtime = QStringLiteral(TORVANE_RUNTIME_BUILD_DIR);
-    const std::string movie = ReadAll(QStringLiteral(TORVANE_MOVIE_DIR "/Swarm.swf"));
+    const QString movieFile = movieName + ".swf";
+    const std::string movie = ReadAll(QStringLiteral(TORVANE_MOVIE_DIR "/") + movieFile);
     if (movie.empty() || !QFile::exists(runtime + "/ruffle.js") || !QFile::exists(launcher) ||
-        !QFile::exists(chromium)) {
-        std::fprintf(stderr, "bench_frame_rate: needs the built Swarm.swf, the runtime in %s, %s and %s\n",
-                     qPrintable(runtime), qPrintable(launcher), qPrintable(chromium));
+        (!noChromium && !QFile::exists(chromium))) {
+        std::fprintf(stderr, "bench_frame_rate: needs the built %s, the runtime in %s, %s and %s\n",
+                     qPrintable(movieFile), qPrintable(runtime), qPrintable(launcher), qPrintable(chromium));
         return 1;
     }
     FrameCounter frames;
@@ -264,7 +290,7 @@ int main(int argc, char **argv)
     httplib::Server server;
     const int port = server.bind_to_any_port("127.0.0.1");
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    ServeGame(server, base, "Swarm.swf", movie, g_startedNs);
+    ServeGame(server, base, movieFile.toStdString(), movie, g_startedNs, stage3d ? "stage3d=1\n" : "");
     server.Get("/game/frames", [](const httplib::Request &req, httplib::Response &res) {
         std::lock_guard lock(g_reportMutex);
         g_report = {std::atoll(req.get_param_value("n").c_str()), NowNs()};
@@ -274,21 +300,28 @@ int main(int argc, char **argv)
     const QString baseUrl = QString::fromStdString(base);
     QTemporaryDir work;
 
-    std::vector<double> ourFps, ourShown, ourHidden, theirFps, theirCpu;
+    std::vector<double> ourFps, ourMovieFps, ourShown, ourHidden, ourStart, ourPss, theirFps, theirCpu;
     // Chromium's window takes the size of the game window, as the first run finds it.
     QString size = QStringLiteral("1500x900");
     for (int run = 1; run <= runs; ++run) {
-        if (const auto s = RunOurs(frames, launcher, baseUrl, work, seconds, warmUpMs)) {
+        if (const auto s = RunOurs(frames, launcher, baseUrl, work, seconds, warmUpMs, stage3d)) {
             if (run == 1) size = s->extent;
             ourFps.push_back(s->fps);
+            ourMovieFps.push_back(s->movieFps);
             ourShown.push_back(s->cpuShown);
+            ourStart.push_back(s->startMs);
+            ourPss.push_back(s->pssMiB);
             if (s->cpuHidden >= 0) ourHidden.push_back(s->cpuHidden);
             std::printf("run %d  Torvane   %5.1f frames/s (movie %4.1f)  CPU %.2f s/s shown, %.2f s/s hidden "
-                        "(movie %4.1f frames/s)  (frames %s)\n",
+                        "(movie %4.1f frames/s)  (frames %s)  first frame %.0f ms, %.0f MiB\n",
                         run, s->fps, s->movieFps, s->cpuShown, s->cpuHidden, s->movieFpsHidden,
-                        qPrintable(s->extent));
+                        qPrintable(s->extent), s->startMs, s->pssMiB);
         } else {
             std::printf("run %d  Torvane   the movie never started\n", run);
+        }
+        if (noChromium) {
+            std::fflush(stdout);
+            continue;
         }
         if (const auto s = RunTheirs(frames, chromium, baseUrl, work, seconds, warmUpMs, size)) {
             theirFps.push_back(s->fps);
@@ -302,13 +335,20 @@ int main(int argc, char **argv)
     }
     server.stop();
     serving.join();
-    if (ourFps.empty() || theirFps.empty()) return 1;
-    std::printf("\nThe Swarm movie, %d s per measure, median of %d runs\n", seconds, runs);
-    std::printf("                                  frames/s   CPU shown   CPU hidden (boss key)\n");
-    std::printf("  Torvane (Qt WebEngine)          %7.1f    %6.2f s/s   %6.2f s/s\n", Median(ourFps),
-                Median(ourShown), ourHidden.empty() ? -1.0 : Median(ourHidden));
-    std::printf("  Chromium --app                  %7.1f    %6.2f s/s\n", Median(theirFps), Median(theirCpu));
-    std::printf("  Torvane / Chromium frame rate (goal: 1.00 or more)      %5.2f\n", Median(ourFps) / Median(theirFps));
+    if (ourFps.empty() || (!noChromium && theirFps.empty())) return 1;
+    std::printf("\nThe %s movie%s, %d s per measure, median of %d runs\n", qPrintable(movieName),
+                stage3d ? " (the version file asks for Stage3D)" : "", seconds, runs);
+    std::printf("                                  frames/s   movie's   CPU shown   CPU hidden (boss key)   "
+                "first frame   memory\n");
+    std::printf("  Torvane (Qt WebEngine)          %7.1f   %7.1f    %6.2f s/s   %6.2f s/s            %7.0f ms  %5.0f MiB\n",
+                Median(ourFps), Median(ourMovieFps), Median(ourShown), ourHidden.empty() ? -1.0 : Median(ourHidden),
+                Median(ourStart), Median(ourPss));
+    if (!noChromium) {
+        std::printf("  Chromium --app                  %7.1f              %6.2f s/s\n", Median(theirFps),
+                    Median(theirCpu));
+        std::printf("  Torvane / Chromium frame rate (goal: 1.00 or more)      %5.2f\n",
+                    Median(ourFps) / Median(theirFps));
+    }
     if (!ourHidden.empty())
         std::printf("  Torvane hidden / shown CPU (goal: 0.50 or less)         %5.2f\n",
                     Median(ourHidden) / Median(ourShown));

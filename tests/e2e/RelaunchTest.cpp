@@ -1,4 +1,5 @@
 // Relaunch and self-replacement with real launcher processes.
+#include "platform/HardwareFacts.h"
 #include "platform/Process.h"
 #include "support/Processes.h"
 #include "support/TempHome.h"
@@ -251,5 +252,56 @@ TEST_F(Relaunch, TheEngineSettingsStayWithTheLauncherThatChoseThem)
         EXPECT_EQ(engineFlags, c.userFlags ? QStringList{"QTWEBENGINE_CHROMIUM_FLAGS=" + *c.userFlags} : QStringList())
             << c.what;
         EXPECT_TRUE(relaunchedEnvironment.filter(QRegularExpression("^QT_XCB_GL_INTEGRATION=")).isEmpty()) << c.what;
+    }
+}
+
+// The engine's scene follows the game's Stage3D wish from the version file of the last check.
+// Where the wish changes the scene (no GPU driver), a check that changes it starts the launcher
+// again, once, and the next start keeps it; where it does not, nothing is started again.
+TEST_F(Relaunch, AChangedStage3dWishStartsTheLauncherAgainOnce)
+{
+    if (HasRenderNode())
+        GTEST_SKIP() << "with a GPU driver the wish changes nothing";
+    const struct {
+        const char *what;
+        const char *stage3d;  // the version file's line
+        bool startsAgain;
+        int softwareGlStarts;  // launchers whose engine chose OpenGL in software (the first of a
+                               // change still follows the last check)
+    } steps[] = {
+        {"the first check asks for Stage3D", "stage3d=1\n", true, 1},
+        {"it still asks", "stage3d=1\n", false, 1},
+        {"a 2D game again", "", true, 1},
+        {"still 2D", "stage3d=0\n", false, 0},
+    };
+    for (const auto &step : steps) {
+        std::mutex mutex;
+        std::vector<QStringList> relaunched;
+        TestServer server;
+        const std::string login = server.ServeEndingLoginPage().toStdString();
+        server.Http().Get(VersionPath(), [&](const httplib::Request &, httplib::Response &res) {
+            for (const QStringList &argv : ProcessesOf(TORVANE_EXE, home.Path()))
+                if (argv.value(0) == "Kelvo1.0") {
+                    std::lock_guard lock(mutex);
+                    relaunched.push_back(argv);
+                }
+            res.set_content("[update]\nexever=\nloginweb=" + login + "\n" + step.stage3d, "text/plain");
+        });
+        server.Start();
+        env.Set("TORVANE_UPDATE_SERVER", server.BaseUrl());
+        LoggedLauncher launcher(TORVANE_EXE, QProcessEnvironment::systemEnvironment(), "torvane.engine.info=true");
+        EXPECT_EQ(launcher.WaitForExit(60000), 0) << step.what;
+        EXPECT_TRUE(WaitFor([&] { return LaunchersIn(home.Path()).empty(); }, 60000)) << step.what;
+        EXPECT_EQ(VersionRequests(server), step.startsAgain ? 2u : 1u) << step.what;
+        const QString log = launcher.Log();
+        EXPECT_EQ(log.count("OpenGL in software for Stage3D: true"), step.softwareGlStarts) << step.what
+                                                                                                << log.toStdString();
+        std::lock_guard lock(mutex);
+        if (step.startsAgain) {
+            ASSERT_EQ(relaunched.size(), 1u) << step.what;
+            EXPECT_EQ(relaunched[0], (QStringList{"Kelvo1.0", "ReStart", TORVANE_EXE})) << step.what;
+        } else {
+            EXPECT_TRUE(relaunched.empty()) << step.what;
+        }
     }
 }
