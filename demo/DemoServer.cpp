@@ -2,7 +2,7 @@
 // on loopback only.
 //
 //   torvane-demo-server [--port N] [--game-port N] [--asset-port N] [--launcher PATH] [--update PATH]
-//                       [--content DIR] [--movies DIR] [--stale]
+//                       [--content DIR] [--movies DIR] [--stale] [--stage3d]
 //
 // It also serves the movies the build compiled (--movies): the support movie at
 // /support/GetUserInfo.swf and the demo game at /game/DemoGame.swf.
@@ -11,6 +11,8 @@
 // --stale publishes the build at --update (by default torvane-next beside this server: the
 // same launcher under another label) as the current one, with its digest as "exever" and
 // "/downloads/torvane" as its address, served at a player's pace so the progress shows.
+// --stage3d has the version file say the game draws with Stage3D ("stage3d=1"), to try how
+// the launcher draws such a game on this machine.
 //
 // The demo game plays online against two more servers here, as a real game's did: a game
 // server on --game-port (by default the port after --port), which the version file names in
@@ -341,6 +343,7 @@ int main(int argc, char **argv)
         movies = installed + QStringLiteral("/movies");
     }
     bool stale = false;
+    bool stage3d = false;
     bool usage = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size() && !usage; ++i) {
@@ -362,12 +365,14 @@ int main(int argc, char **argv)
             movies = args[++i];
         else if (a == "--stale")
             stale = true;
+        else if (a == "--stage3d")
+            stage3d = true;
         else
             usage = true;
     }
     if (usage) {
         std::cerr << "usage: torvane-demo-server [--port N] [--game-port N] [--asset-port N] [--launcher PATH] "
-                     "[--update PATH] [--content DIR] [--movies DIR] [--stale]\n";
+                     "[--update PATH] [--content DIR] [--movies DIR] [--stale] [--stage3d]\n";
         return 2;
     }
     if (gamePort < 0)
@@ -416,6 +421,8 @@ int main(int argc, char **argv)
         ReplaceAll(text, "@EXEVER@", digest);
         ReplaceAll(text, "@BASE@", base);
         ReplaceAll(text, "@GAMEPORT@", std::to_string(gamePort));
+        if (stage3d)
+            text += "stage3d=1\n";
         res.set_header("Cache-Control", "no-store");
         res.set_content(text, "text/plain; charset=utf-8");
     });
