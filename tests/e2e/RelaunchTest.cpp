@@ -305,3 +305,32 @@ TEST_F(Relaunch, AChangedStage3dWishStartsTheLauncherAgainOnce)
         }
     }
 }
+
+// A Stage3D game on a display where OpenGL does not start: the launcher says so and starts on
+// the software scene as for any game, without starting again.
+TEST_F(Relaunch, WhereOpenGlDoesNotStartAStage3dGameStartsOnTheSoftwareScene)
+{
+    if (HasRenderNode() || qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs an X display and no GPU driver";
+    const QString dataDir = home.DataDirectory(kAgent);
+    QDir().mkpath(dataDir);
+    QFile held(dataDir + "version.txt");
+    ASSERT_TRUE(held.open(QIODevice::WriteOnly));
+    held.write("[update]\nstage3d=1\n");
+    held.close();
+    TestServer server;
+    server.Serve(VersionPath(), "[update]\nexever=\nloginweb=" + server.ServeEndingLoginPage().toStdString() +
+                                    "\nstage3d=1\n");
+    server.Start();
+    env.Set("TORVANE_UPDATE_SERVER", server.BaseUrl());
+    env.Set("QT_QPA_PLATFORM", "xcb");
+    // The X11 platform then offers no OpenGL at all.
+    env.Set("QT_XCB_GL_INTEGRATION", "none");
+    LoggedLauncher launcher(TORVANE_EXE, QProcessEnvironment::systemEnvironment(), "torvane.engine.info=true");
+    EXPECT_EQ(launcher.WaitForExit(60000), 0);
+    EXPECT_TRUE(WaitFor([&] { return LaunchersIn(home.Path()).empty(); }, 60000));
+    EXPECT_EQ(VersionRequests(server), 1u);
+    const QString log = launcher.Log();
+    EXPECT_EQ(log.count("OpenGL does not start on this display"), 1) << log.toStdString();
+    EXPECT_EQ(log.count("Stage3D draws with OpenGL"), 0) << log.toStdString();
+}
