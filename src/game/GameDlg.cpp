@@ -235,12 +235,19 @@ void CVEDadozoDlg::ToggleHidden()
     }
     m_hidden = !m_hidden;
     if (m_hidden) {
-        if (Tray().IsShown()) {
+        // Asked now: a tray may have come or gone since the start.
+        const bool tray = Tray().IsShown();
+        const bool key = m_hotKey.WorksWhileHidden();
+        if (ChooseBossKeyPath(tray, key) == BossKeyPath::Hide) {
+            qCInfo(lcGame) << "boss key: hidden, muted; back through" << (tray ? "the tray or F9" : "F9");
             HideWindow();
             SendSoundMessage(OnHide(Sound()));
         } else {
-            // Without a tray nothing could bring a hidden window back: minimise instead,
-            // and the sound follows the minimise.
+            // Nothing would bring a hidden window back: minimised, it waits in the dock or
+            // the task bar, and the sound follows the minimise.
+            qCInfo(lcGame) << "boss key: minimised, muted; no tray and no global key while hidden"
+                           << (m_hotKey.IsRegistered() ? "(XWayland passes F9 only to a focused window)"
+                                                       : "(F9 is not a global key here)");
             m_hiddenByMinimise = true;
             showMinimized();
         }
@@ -255,6 +262,18 @@ void CVEDadozoDlg::ToggleHidden()
     SendSoundMessage(OnShow(Sound()));
     raise();
     activateWindow();
+}
+
+void CVEDadozoDlg::changeEvent(QEvent *event)
+{
+    // The frame makes the sound follow.
+    CColorTitleDlg::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !m_hiddenByMinimise || (windowState() & Qt::WindowMinimized))
+        return;
+    // Brought back by the desktop (dock, task bar, overview): the next F9 hides again.
+    qCInfo(lcGame) << "boss key: the minimised window came back";
+    m_hiddenByMinimise = false;
+    m_hidden = false;
 }
 
 QMenu *CVEDadozoDlg::BuildTrayMenu()

@@ -21,13 +21,15 @@ public:
     const QString &GameAddress() const { return m_gameAddress; }
     CShockwaveFlash *Flash() const { return m_flash; }
     bool IsHiddenByToggle() const { return m_hidden; }
+    bool IsMinimisedByToggle() const { return m_hiddenByMinimise; }
     bool HotKeyRegistered() const { return m_hotKey.IsRegistered(); }
 
     // Asks the movie what the player leaves unfinished and whether to leave anyway; true
     // on Yes.
     bool ConfirmLeaveGame();
     // Hides or brings back the window, silencing the game while it is hidden. Full screen
-    // is left first: the window comes back as it was before.
+    // is left first: the window comes back as it was before. Where the desktop offers no
+    // way back from hiding (no tray, no global key while hidden) the window is minimised.
     void ToggleHidden();
     // Ends the movie so that what it kept unsaved is written: every way out of the game runs
     // it before the process ends.
@@ -49,6 +51,7 @@ protected:
     QRect MaximisedGeometry() const override;
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

@@ -29,3 +29,8 @@ bool IsLoadableGameAddress(const QString &address)
     return url.isValid() && !url.host().isEmpty() &&
            (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
+
+BossKeyPath ChooseBossKeyPath(bool trayShown, bool keyWorksWhileHidden)
+{
+    return trayShown || keyWorksWhileHidden ? BossKeyPath::Hide : BossKeyPath::Minimise;
+}

@@ -16,5 +16,11 @@ QRect MaximisedGameGeometry(QSize screen, const QRect &available);
 // larger than the limit (a zero dimension means no limit).
 QSize MaximumGameTrackSize(QSize screen);
 
+// How the boss key takes the window away: hidden only where the desktop offers a way back
+// while nothing of the launcher is shown (a tray icon, or a global key that still arrives),
+// minimised otherwise, so the player finds it in the dock or the task bar.
+enum class BossKeyPath { Hide, Minimise };
+BossKeyPath ChooseBossKeyPath(bool trayShown, bool keyWorksWhileHidden);
+
 // Only a web address is loaded as the game movie.
 bool IsLoadableGameAddress(const QString &address);

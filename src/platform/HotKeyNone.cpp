@@ -21,3 +21,13 @@ bool CGlobalHotKey::IsRegistered() const
     return false;
 }
 
+
+bool CGlobalHotKey::WorksWhileHidden() const
+{
+    return false;
+}
+
+bool CGlobalHotKey::OnXWayland()
+{
+    return false;
+}

@@ -291,6 +291,13 @@ void CColorTitleDlg::mousePressEvent(QMouseEvent *event)
     }
     const QPoint p = event->position().toPoint();
     const TitleButton button = TitleButtonAt(m_buttons, p.x(), p.y());
+    if (button == TitleButton::Minimise || button == TitleButton::Hide) {
+        // These take the window off the screen: done on the release, which would otherwise
+        // go elsewhere and leave the toolkit taking the next press for a held button.
+        m_pressedButton = button;
+        event->accept();
+        return;
+    }
     if (button != TitleButton::None) {
         OnButtonClicked(button);
         event->accept();
@@ -350,6 +357,16 @@ void CColorTitleDlg::mouseMoveEvent(QMouseEvent *event)
 void CColorTitleDlg::mouseReleaseEvent(QMouseEvent *event)
 {
     m_drag = Drag::None;
+    if (m_pressedButton != TitleButton::None && event->button() == Qt::LeftButton) {
+        const TitleButton pressed = m_pressedButton;
+        m_pressedButton = TitleButton::None;
+        const QPoint p = event->position().toPoint();
+        // Released elsewhere: the player changed their mind.
+        if (TitleButtonAt(m_buttons, p.x(), p.y()) == pressed)
+            OnButtonClicked(pressed);
+        event->accept();
+        return;
+    }
     QDialog::mouseReleaseEvent(event);
 }
 

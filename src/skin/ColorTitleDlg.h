@@ -108,6 +108,8 @@ private:
     QFont m_titleFont;
     TitleButtonLayout m_buttons{};
     TitleButton m_hot = TitleButton::None;
+    // Minimise or hide, pressed: they act on the release.
+    TitleButton m_pressedButton = TitleButton::None;
     SoundState m_sound;
     int m_clockSeconds = 0;
     QString m_versionText;

@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-XSession::XSession()
+XSession::XSession(Tray tray)
 {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty())
         return;
@@ -35,12 +35,15 @@ XSession::XSession()
 
     const QProcessEnvironment env = Environment();
     Start("openbox", {"--sm-disable"}, env);
-    Start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
-                     "--SetDockType", "true", "--transparent", "false"},
-          env);
+    if (tray == Tray::With) {
+        Start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
+                         "--SetDockType", "true", "--transparent", "false"},
+              env);
+    }
     Start("dunst", {}, env);
     // The desktop is ready once the tray holds its selection and the manager runs.
-    WaitFor([&] { return !Xdotool({"search", "--class", "trayer"}).isEmpty(); }, 10000);
+    if (tray == Tray::With)
+        WaitFor([&] { return !Xdotool({"search", "--class", "trayer"}).isEmpty(); }, 10000);
     // On a busy machine openbox may take a while to name itself on the root window.
     WaitFor([&] { return HasWindowManager(); }, 30000);
 }
@@ -143,9 +146,9 @@ bool XSession::Screenshot(const QString &png) const
     return p.waitForFinished(20000) && p.exitCode() == 0;
 }
 
-void RunOnADesktop(const QString &test, int ms)
+void RunOnADesktop(const QString &test, int ms, XSession::Tray tray)
 {
-    XSession desktop;
+    XSession desktop(tray);
     ASSERT_TRUE(desktop.IsUp() && desktop.HasWindowManager()) << "needs Xvfb and openbox";
     QProcessEnvironment env = desktop.Environment();
     env.insert("TORVANE_TEST_ON_A_DESKTOP", "1");

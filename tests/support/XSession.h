@@ -1,6 +1,6 @@
 #pragma once
 // A private desktop for one test: its own X server (Xvfb), a window manager (openbox), a
-// system tray (trayer), a session bus and a notification daemon (dunst). Programs the
+// system tray (trayer) unless asked without, a session bus and a notification daemon (dunst). Programs the
 // test starts get it through Environment(); every process is the session's own and ends
 // with it.
 #include <QProcess>
@@ -17,7 +17,9 @@ bool WindowManagerRuns(const QProcessEnvironment &env = QProcessEnvironment::sys
 
 class XSession {
 public:
-    XSession();
+    // Whether the desktop has a system tray.
+    enum class Tray { With, Without };
+    explicit XSession(Tray tray = Tray::With);
     ~XSession();
     XSession(const XSession &) = delete;
     XSession &operator=(const XSession &) = delete;
@@ -50,4 +52,4 @@ private:
 // Runs `test` of this test program in a process of its own on a private desktop (an X server
 // with a window manager), and expects it to run there, not be skipped, and pass within `ms`.
 // The process finds TORVANE_TEST_ON_A_DESKTOP set.
-void RunOnADesktop(const QString &test, int ms = 60000);
+void RunOnADesktop(const QString &test, int ms = 60000, XSession::Tray tray = XSession::Tray::With);

@@ -125,6 +125,17 @@ TEST(GameWindow, MaximisedSizeIsLimitedAndCentredOnLargeScreens)
     EXPECT_EQ(kGameMinimumSize, QSize(1004, 630));
 }
 
+TEST(GameWindow, TheBossKeyHidesOnlyWhereTheDesktopOffersAWayBack)
+{
+    struct Row {
+        bool tray, key;
+        BossKeyPath path;
+    };
+    for (const Row &r : {Row{true, true, BossKeyPath::Hide}, Row{true, false, BossKeyPath::Hide},
+                         Row{false, true, BossKeyPath::Hide}, Row{false, false, BossKeyPath::Minimise}})
+        EXPECT_EQ(ChooseBossKeyPath(r.tray, r.key), r.path) << "tray " << r.tray << ", key " << r.key;
+}
+
 TEST(GameWindow, OnlyWebAddressesArePlayed)
 {
     for (const char *yes : {"http://game.example/g.swf", "https://127.0.0.1:8080/game/DemoGame.swf?user=a",

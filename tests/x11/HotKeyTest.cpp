@@ -179,6 +179,9 @@ TEST_F(HotKey, F9TriggersOnceWithNoWindowShown)
     QString error;
     ASSERT_TRUE(hotKey.Register(Qt::Key_F9, Qt::NoModifier, &error)) << error.toStdString();
     EXPECT_TRUE(hotKey.IsRegistered());
+    // A real X server, not XWayland: the key arrives with no window shown, as below.
+    EXPECT_FALSE(CGlobalHotKey::OnXWayland());
+    EXPECT_TRUE(hotKey.WorksWhileHidden());
 
     ASSERT_TRUE(Xdotool({"key", "F9"}));
     ASSERT_TRUE(WaitFor([&] { return counter.count > 0; }));
@@ -335,6 +338,7 @@ TEST_F(HotKey, AKeyHeldByAnotherProgramIsRefused)
     QString error;
     EXPECT_FALSE(hotKey.Register(Qt::Key_F9, Qt::NoModifier, &error));
     EXPECT_FALSE(hotKey.IsRegistered());
+    EXPECT_FALSE(hotKey.WorksWhileHidden());
     EXPECT_TRUE(error.contains(QLatin1String("F9"))) << error.toStdString();
     EXPECT_TRUE(error.contains(QLatin1String("another program"))) << error.toStdString();
     EXPECT_TRUE(OtherClientCanGrab());
@@ -398,6 +402,7 @@ TEST(HotKeyWithoutX11, RegisterFailsWithAReason)
     QString error;
     EXPECT_FALSE(hotKey.Register(Qt::Key_F9, Qt::NoModifier, &error));
     EXPECT_FALSE(hotKey.IsRegistered());
+    EXPECT_FALSE(hotKey.WorksWhileHidden());
     EXPECT_FALSE(error.isEmpty());
     hotKey.Unregister();
 }

@@ -5,11 +5,13 @@
 #include <QKeySequence>
 #include <QLoggingCategory>
 
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -95,6 +97,44 @@ uint16_t ModifierOf(xcb_key_symbols_t *symbols, const xcb_get_modifier_mapping_r
     return fallback;
 }
 
+// Newer XWayland servers name themselves with an extension; every one so far names its
+// outputs XWAYLAND0, XWAYLAND1...
+bool IsXWayland(xcb_connection_t *connection)
+{
+    const auto hasExtension = [connection](const char *name) {
+        xcb_query_extension_reply_t *reply = xcb_query_extension_reply(
+            connection, xcb_query_extension(connection, uint16_t(std::strlen(name)), name), nullptr);
+        const bool present = reply && reply->present;
+        std::free(reply);
+        return present;
+    };
+    if (hasExtension("XWAYLAND"))
+        return true;
+    if (!hasExtension("RANDR"))
+        return false;
+    bool named = false;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(connection)); it.rem && !named; xcb_screen_next(&it)) {
+        xcb_randr_get_screen_resources_current_reply_t *resources = xcb_randr_get_screen_resources_current_reply(
+            connection, xcb_randr_get_screen_resources_current(connection, it.data->root), nullptr);
+        if (!resources)
+            continue;
+        const xcb_randr_output_t *outputs = xcb_randr_get_screen_resources_current_outputs(resources);
+        const int count = xcb_randr_get_screen_resources_current_outputs_length(resources);
+        for (int i = 0; i < count && !named; ++i) {
+            xcb_randr_get_output_info_reply_t *info = xcb_randr_get_output_info_reply(
+                connection, xcb_randr_get_output_info(connection, outputs[i], resources->config_timestamp), nullptr);
+            if (info) {
+                const QByteArray name(reinterpret_cast<const char *>(xcb_randr_get_output_info_name(info)),
+                                      xcb_randr_get_output_info_name_length(info));
+                named = name.startsWith("XWAYLAND");
+            }
+            std::free(info);
+        }
+        std::free(resources);
+    }
+    return named;
+}
+
 QString KeyName(int key, Qt::KeyboardModifiers modifiers)
 {
     return QKeySequence(QKeyCombination(modifiers, Qt::Key(key))).toString(QKeySequence::NativeText);
@@ -135,6 +175,7 @@ struct CGlobalHotKey::Impl : QAbstractNativeEventFilter {
     std::vector<xcb_keycode_t> keycodes;
     uint16_t modifiers = 0;
     uint16_t ignored = 0;  // NumLock and CapsLock
+    bool xwayland = false;
     int key = 0;
     Qt::KeyboardModifiers qtModifiers;
 
@@ -238,6 +279,7 @@ bool CGlobalHotKey::Register(int key, Qt::KeyboardModifiers modifiers, QString *
         return fail(QStringLiteral("the keyboard has no key %1").arg(name));
 
     d->connection = connection;
+    d->xwayland = IsXWayland(connection);
     d->keycodes = std::move(keycodes);
     d->key = key;
     d->qtModifiers = modifiers;
@@ -284,7 +326,8 @@ bool CGlobalHotKey::Register(int key, Qt::KeyboardModifiers modifiers, QString *
         qCWarning(lcHotKey) << "no global key:" << reason;
         return fail(reason);
     }
-    qCDebug(lcHotKey) << "global key" << name << "on keycodes" << d->keycodes << "modifiers" << d->modifiers;
+    qCDebug(lcHotKey) << "global key" << name << "on keycodes" << d->keycodes << "modifiers" << d->modifiers
+                      << (d->xwayland ? "(XWayland: only while a window of ours has the focus)" : "");
     return true;
 }
 
@@ -312,3 +355,17 @@ bool CGlobalHotKey::IsRegistered() const
     return d->connection != nullptr;
 }
 
+bool CGlobalHotKey::WorksWhileHidden() const
+{
+    return d->connection != nullptr && !d->xwayland;
+}
+
+bool CGlobalHotKey::OnXWayland()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !connection)
+        return false;
+    static const bool xwayland = IsXWayland(connection);
+    return xwayland;
+}
