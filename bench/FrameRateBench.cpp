@@ -340,7 +340,8 @@ int main(int argc, char **argv)
                 stage3d ? " (the version file asks for Stage3D)" : "", seconds, runs);
     std::printf("                                  frames/s   movie's   CPU shown   CPU hidden (boss key)   "
                 "first frame   memory\n");
-    std::printf("  Torvane (Qt WebEngine)          %7.1f   %7.1f    %6.2f s/s   %6.2f s/s            %7.0f ms  %5.0f MiB\n",
+    std::printf("  Torvane (Qt WebEngine)          %7.1f   %7.1f    %6.2f s/s   %6.2f s/s            %7.0f ms  "
+                "%5.0f MiB\n",
                 Median(ourFps), Median(ourMovieFps), Median(ourShown), ourHidden.empty() ? -1.0 : Median(ourHidden),
                 Median(ourStart), Median(ourPss));
     if (!noChromium) {

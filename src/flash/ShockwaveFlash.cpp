@@ -300,13 +300,12 @@ CShockwaveFlash::CShockwaveFlash(QWidget *parent, QWebEngineProfile *profile) : 
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this, [this] { Stop(); });
     connect(m_page, &FlashHostPage::Stage3dRefused, this, [this](const QString &renderer) {
         const EngineSettings &engine = CurrentEngineSettings();
-        const QString why =
-            QStringLiteral("the runtime draws with its %1 renderer: ").arg(renderer.isEmpty() ? QStringLiteral("current") : renderer) +
-            QLatin1String(engine.webGl ? "the engine gave the page no WebGL 2 (its GL driver is missing or blocked)"
-                          : engine.stage3dAsked
-                              ? "OpenGL does not start on this display"
-                              : "this machine has no GPU driver, and the game's version file does not ask for "
-                                "Stage3D (stage3d=1)");
+        const char *cause = engine.webGl ? "the engine gave the page no WebGL 2 (its GL driver is missing or blocked)"
+                            : engine.stage3dAsked ? "OpenGL does not start on this display"
+                                                  : "this machine has no GPU driver, and the game's version file does "
+                                                    "not ask for Stage3D (stage3d=1)";
+        const QString why = QStringLiteral("the runtime draws with its %1 renderer: %2")
+                                .arg(renderer.isEmpty() ? QStringLiteral("current") : renderer, QLatin1String(cause));
         qCDebug(lcFlash).noquote() << "a Stage3D request was refused;" << why;
         emit Stage3dUnavailable(why);
     });

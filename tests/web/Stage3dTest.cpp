@@ -150,7 +150,10 @@ TEST_F(GameWindowStage3d, WithoutWebGlThePlayerIsToldOnceAndTheLogSaysWhyOnce)
     EXPECT_FALSE(WaitFor([&] { return Stage3dBoxes().size() > 1; }, 2000));
     EXPECT_FALSE(Reported("created"));
     EXPECT_EQ(LogLines("torvane.game the game asked for Stage3D"), 1);
-    EXPECT_EQ(LogLines("torvane.game the game asked for Stage3D, which this machine cannot give it; the runtime draws with its canvas renderer: this machine has no GPU driver, and the game's version file does not ask for Stage3D"), 1);
+    EXPECT_EQ(LogLines("torvane.game the game asked for Stage3D, which this machine cannot give it; the runtime "
+                       "draws with its canvas renderer: this machine has no GPU driver, and the game's version file "
+                       "does not ask for Stage3D"),
+              1);
     const int errors = LogLines("Failed to create Context3d");
     EXPECT_GE(errors, 1);
     EXPECT_LE(errors, 3);
