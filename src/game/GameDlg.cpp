@@ -79,6 +79,7 @@ void CVEDadozoDlg::OnInitDialog()
     QString error;
     if (!m_hotKey.Register(Qt::Key_F9, Qt::NoModifier, &error))
         qCInfo(lcGame) << "F9 is not available as a global key:" << error;
+    BindPortalKey();
 
     if (const QScreen *s = screen()) {
         const QSize track = MaximumGameTrackSize(s->size());
@@ -117,6 +118,30 @@ void CVEDadozoDlg::OnInitDialog()
     });
     // Once shown: a hidden widget cannot take the focus.
     QTimer::singleShot(0, m_flash, [flash = m_flash] { flash->setFocus(Qt::OtherFocusReason); });
+}
+
+void CVEDadozoDlg::BindPortalKey()
+{
+    // On a real X server the grab hears F9 anywhere; a Wayland desktop, natively or through
+    // XWayland, gives keys only to the focused window, and a global one only through its
+    // portal.
+    if (QGuiApplication::platformName() != QLatin1String("wayland") && !CGlobalHotKey::OnXWayland())
+        return;
+    connect(&m_portalKey, &CPortalShortcut::Activated, this, &CVEDadozoDlg::ToggleHidden);
+    connect(&m_portalKey, &CPortalShortcut::StateChanged, this, [this](CPortalShortcut::State state) {
+        if (state == CPortalShortcut::State::Bound) {
+            qCInfo(lcGame) << "F9 comes from the desktop portal as" << m_portalKey.TriggerDescription();
+            // One way for the key: under XWayland the grab would hear it a second time
+            // while the window has the focus.
+            m_hotKey.Unregister();
+        } else if (state == CPortalShortcut::State::Failed) {
+            qCInfo(lcGame) << "no F9 from the desktop portal:" << m_portalKey.FailureReason()
+                           << "- without a tray the boss key minimises";
+            if (!m_hotKey.IsRegistered())
+                m_hotKey.Register(Qt::Key_F9, Qt::NoModifier);
+        }
+    });
+    m_portalKey.Bind(QStringLiteral("toggle-game"), GetUiText(18).remove(u'&'), QStringLiteral("F9"));
 }
 
 void CVEDadozoDlg::CheckFlashVersion()
@@ -237,7 +262,7 @@ void CVEDadozoDlg::ToggleHidden()
     if (m_hidden) {
         // Asked now: a tray may have come or gone since the start.
         const bool tray = Tray().IsShown();
-        const bool key = m_hotKey.WorksWhileHidden();
+        const bool key = m_hotKey.WorksWhileHidden() || m_portalKey.IsBound();
         if (ChooseBossKeyPath(tray, key) == BossKeyPath::Hide) {
             qCInfo(lcGame) << "boss key: hidden, muted; back through" << (tray ? "the tray or F9" : "F9");
             HideWindow();
@@ -246,8 +271,10 @@ void CVEDadozoDlg::ToggleHidden()
             // Nothing would bring a hidden window back: minimised, it waits in the dock or
             // the task bar, and the sound follows the minimise.
             qCInfo(lcGame) << "boss key: minimised, muted; no tray and no global key while hidden"
-                           << (m_hotKey.IsRegistered() ? "(XWayland passes F9 only to a focused window)"
-                                                       : "(F9 is not a global key here)");
+                           << (m_portalKey.GetState() == CPortalShortcut::State::Binding
+                                   ? "(the desktop has not yet given F9)"
+                               : m_hotKey.IsRegistered() ? "(XWayland passes F9 only to a focused window)"
+                                                         : "(F9 is not a global key here)");
             m_hiddenByMinimise = true;
             showMinimized();
         }

@@ -3,6 +3,7 @@
 // with the launcher's in-game controls (menus, F9 and the tray, the leave prompt, the
 // sound coupling) and the dispatch of the movie's calls.
 #include "platform/HotKey.h"
+#include "platform/PortalShortcut.h"
 #include "skin/ColorTitleDlg.h"
 
 #include <QPointer>
@@ -23,6 +24,7 @@ public:
     bool IsHiddenByToggle() const { return m_hidden; }
     bool IsMinimisedByToggle() const { return m_hiddenByMinimise; }
     bool HotKeyRegistered() const { return m_hotKey.IsRegistered(); }
+    const CPortalShortcut &PortalKey() const { return m_portalKey; }
 
     // Asks the movie what the player leaves unfinished and whether to leave anyway; true
     // on Yes.
@@ -58,6 +60,8 @@ protected:
 private:
     void Refresh();
     void CheckFlashVersion();
+    // Asks the desktop portal for F9 where the X grab cannot hear it while hidden.
+    void BindPortalKey();
     void CallMovieIgnoringErrors(const QString &name);
     bool InFlashControl(QObject *object) const;
     // The window follows the movie into full screen (the whole screen, no title frame) and
@@ -82,4 +86,6 @@ private:
     bool m_toldNoStage3d = false;
     QMenu *m_trayMenu = nullptr;
     CGlobalHotKey m_hotKey;
+    // F9 from the desktop where an X grab cannot hear it while the game is hidden.
+    CPortalShortcut m_portalKey;
 };

@@ -1,0 +1,314 @@
+// The desktop portal's global shortcut, against a small portal of the test's own speaking the
+// published GlobalShortcuts interface on a private session bus (a dbus-daemon the test starts).
+#include "platform/PortalShortcut.h"
+#include "support/Wait.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+struct Entry {
+    QString id;
+    QVariantMap properties;
+};
+QDBusArgument &operator<<(QDBusArgument &a, const Entry &e)
+{
+    a.beginStructure();
+    a << e.id << e.properties;
+    a.endStructure();
+    return a;
+}
+const QDBusArgument &operator>>(const QDBusArgument &a, Entry &e)
+{
+    a.beginStructure();
+    a >> e.id >> e.properties;
+    a.endStructure();
+    return a;
+}
+
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kGlobalShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+
+// A session bus of the test's own.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        m_daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        if (m_daemon.waitForStarted() && WaitFor([&] { return m_daemon.canReadLine(); }, 10000))
+            m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        for (const QString &name : m_names)
+            QDBusConnection::disconnectFromBus(name);
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(5000)) {
+            m_daemon.kill();
+            m_daemon.waitForFinished();
+        }
+    }
+    bool IsUp() const { return !m_address.isEmpty(); }
+    // A new connection to it.
+    QDBusConnection Connect()
+    {
+        const QString name = QStringLiteral("private-%1").arg(m_names.size());
+        m_names << name;
+        return QDBusConnection::connectToBus(m_address, name);
+    }
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+    QStringList m_names;
+};
+
+// The portal side: answers CreateSession and BindShortcuts as a desktop would, with the
+// answers a case asks for, and sends the desktop's signals when told.
+class FakePortal : public QDBusVirtualObject {
+public:
+    explicit FakePortal(QDBusConnection bus) : m_bus(std::move(bus)) {}
+
+    // The answers: 0 yes, 1 the player declined, 2 refused. An unset bind answer waits
+    // (the consent dialog is open) until Answer().
+    uint createAnswer = 0;
+    std::optional<uint> bindAnswer = 0u;
+    QString boundTrigger = QStringLiteral("F9");
+    bool hasGlobalShortcuts = true;
+
+    // What the program asked for.
+    int binds = 0;
+    QString boundId, description, preferredTrigger;
+    QString session;
+
+    QString introspect(const QString &) const override { return QString(); }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
+    {
+        if (message.type() != QDBusMessage::MethodCallMessage)
+            return false;
+        if (!hasGlobalShortcuts || message.interface() != kGlobalShortcuts) {
+            m_bus.send(message.createErrorReply(QDBusError::UnknownInterface, "no such interface"));
+            return true;
+        }
+        const QList<QVariant> args = message.arguments();
+        const QVariantMap options = qdbus_cast<QVariantMap>(args.last());
+        QString sender = message.service().mid(1);
+        sender.replace(u'.', u'_');
+        const QString request = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                                    .arg(sender, options.value("handle_token").toString());
+        m_bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        if (message.member() == "CreateSession") {
+            session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
+                          .arg(sender, options.value("session_handle_token").toString());
+            Respond(request, createAnswer, {{"session_handle", session}});
+        } else if (message.member() == "BindShortcuts") {
+            ++binds;
+            QList<Entry> asked;
+            args.at(1).value<QDBusArgument>() >> asked;
+            if (!asked.isEmpty()) {
+                boundId = asked.front().id;
+                description = asked.front().properties.value("description").toString();
+                preferredTrigger = asked.front().properties.value("preferred_trigger").toString();
+            }
+            m_bindRequest = request;
+            if (bindAnswer)
+                Answer(*bindAnswer);
+        }
+        return true;
+    }
+    // The consent dialog closes.
+    void Answer(uint response)
+    {
+        const QList<Entry> bound{{boundId, {{"description", description}, {"trigger_description", boundTrigger}}}};
+        Respond(m_bindRequest, response, {{"shortcuts", QVariant::fromValue(bound)}});
+    }
+    void Activate(const QString &id, const QString &inSession)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(kPortalPath, kGlobalShortcuts, "Activated");
+        signal << QVariant::fromValue(QDBusObjectPath(inSession)) << id << qulonglong(1234) << QVariantMap();
+        m_bus.send(signal);
+    }
+    void ChangeTrigger(const QString &trigger)
+    {
+        boundTrigger = trigger;
+        QDBusMessage signal = QDBusMessage::createSignal(kPortalPath, kGlobalShortcuts, "ShortcutsChanged");
+        const QList<Entry> bound{{boundId, {{"description", description}, {"trigger_description", trigger}}}};
+        signal << QVariant::fromValue(QDBusObjectPath(session)) << QVariant::fromValue(bound);
+        m_bus.send(signal);
+    }
+    void CloseSession()
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(session, "org.freedesktop.portal.Session", "Closed");
+        signal << QVariantMap();
+        m_bus.send(signal);
+    }
+
+private:
+    void Respond(const QString &request, uint response, const QVariantMap &results)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(request, "org.freedesktop.portal.Request", "Response");
+        signal << response << results;
+        m_bus.send(signal);
+    }
+
+    QDBusConnection m_bus;
+    QString m_bindRequest;
+};
+
+class PortalShortcut : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qDBusRegisterMetaType<Entry>();
+        qDBusRegisterMetaType<QList<Entry>>();
+        ASSERT_TRUE(bus.IsUp()) << "needs dbus-daemon";
+        portalBus = bus.Connect();
+        ASSERT_TRUE(portalBus.isConnected());
+        portal = std::make_unique<FakePortal>(portalBus);
+    }
+    // The desktop's portal service on the bus.
+    void Serve()
+    {
+        ASSERT_TRUE(portalBus.registerVirtualObject(kPortalPath, portal.get()));
+        ASSERT_TRUE(portalBus.registerService("org.freedesktop.portal.Desktop"));
+    }
+    std::unique_ptr<CPortalShortcut> Bind()
+    {
+        auto key = std::make_unique<CPortalShortcut>(bus.Connect());
+        key->Bind("toggle-game", "Hide or show the game", "F9");
+        return key;
+    }
+    static bool Settled(const CPortalShortcut &key)
+    {
+        return key.GetState() == CPortalShortcut::State::Bound || key.GetState() == CPortalShortcut::State::Failed;
+    }
+
+    PrivateBus bus;
+    QDBusConnection portalBus{QString()};
+    std::unique_ptr<FakePortal> portal;
+};
+
+}  // namespace
+
+// Bound once with F9 as the wish; only its own activations in its own session count.
+TEST_F(PortalShortcut, BindsF9OnceAndHearsOnlyItsOwnActivations)
+{
+    Serve();
+    auto key = Bind();
+    ASSERT_TRUE(WaitFor([&] { return Settled(*key); })) << key->FailureReason().toStdString();
+    ASSERT_TRUE(key->IsBound()) << key->FailureReason().toStdString();
+    EXPECT_EQ(portal->binds, 1);
+    EXPECT_EQ(portal->boundId, "toggle-game");
+    EXPECT_EQ(portal->preferredTrigger, "F9");
+    EXPECT_EQ(portal->description, "Hide or show the game");
+    EXPECT_EQ(key->TriggerDescription(), "F9");
+
+    QSignalSpy activated(key.get(), &CPortalShortcut::Activated);
+    portal->Activate("toggle-game", portal->session);
+    ASSERT_TRUE(WaitFor([&] { return activated.count() == 1; }));
+    portal->Activate("another", portal->session);
+    portal->Activate("toggle-game", "/org/freedesktop/portal/desktop/session/other/x");
+    portal->Activate("toggle-game", portal->session);
+    ASSERT_TRUE(WaitFor([&] { return activated.count() == 2; }));
+    // A second Bind of the same object asks nothing more.
+    key->Bind("toggle-game", "Hide or show the game", "F9");
+    portal->Activate("toggle-game", portal->session);
+    ASSERT_TRUE(WaitFor([&] { return activated.count() == 3; }));
+    EXPECT_EQ(portal->binds, 1);
+}
+
+// The player chose another key, in the consent dialog or later in the desktop's settings:
+// the shortcut is still the program's, and the desktop's name for it is kept.
+TEST_F(PortalShortcut, ThePlayersOwnKeyIsKept)
+{
+    portal->boundTrigger = "Shift+F12";
+    Serve();
+    auto key = Bind();
+    ASSERT_TRUE(WaitFor([&] { return Settled(*key); }));
+    ASSERT_TRUE(key->IsBound());
+    EXPECT_EQ(key->TriggerDescription(), "Shift+F12");
+    portal->ChangeTrigger("Ctrl+Alt+H");
+    EXPECT_TRUE(WaitFor([&] { return key->TriggerDescription() == "Ctrl+Alt+H"; }));
+    QSignalSpy activated(key.get(), &CPortalShortcut::Activated);
+    portal->Activate("toggle-game", portal->session);
+    EXPECT_TRUE(WaitFor([&] { return activated.count() == 1; }));
+}
+
+// While the desktop's consent dialog is open the shortcut is not yet a way back; it is once
+// the player agrees.
+TEST_F(PortalShortcut, WaitsForThePlayersConsentWithoutBlocking)
+{
+    portal->bindAnswer.reset();
+    Serve();
+    auto key = Bind();
+    ASSERT_TRUE(WaitFor([&] { return portal->binds == 1; }));
+    EXPECT_EQ(key->GetState(), CPortalShortcut::State::Binding);
+    EXPECT_FALSE(key->IsBound());
+    portal->Answer(0);
+    EXPECT_TRUE(WaitFor([&] { return key->IsBound(); }));
+}
+
+// Every way of not getting the shortcut ends in Failed with a reason.
+TEST_F(PortalShortcut, WithoutAShortcutItFailsWithAReason)
+{
+    struct Row {
+        const char *what;
+        std::function<void(FakePortal &)> desktop;
+        bool serve;
+        const char *reason;
+    };
+    const Row rows[] = {
+        {"no portal on the bus", [](FakePortal &) {}, false, "ServiceUnknown"},
+        {"a portal without global shortcuts", [](FakePortal &p) { p.hasGlobalShortcuts = false; }, true,
+         "UnknownInterface"},
+        {"no session", [](FakePortal &p) { p.createAnswer = 2; }, true, "refused"},
+        {"the player declines", [](FakePortal &p) { p.bindAnswer = 1u; }, true, "declined"},
+        {"the desktop refuses", [](FakePortal &p) { p.bindAnswer = 2u; }, true, "refused"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        portalBus.unregisterService("org.freedesktop.portal.Desktop");
+        portalBus.unregisterObject(kPortalPath);
+        portal = std::make_unique<FakePortal>(portalBus);
+        row.desktop(*portal);
+        if (row.serve)
+            Serve();
+        auto key = Bind();
+        ASSERT_TRUE(WaitFor([&] { return Settled(*key); }));
+        EXPECT_EQ(key->GetState(), CPortalShortcut::State::Failed);
+        EXPECT_TRUE(key->FailureReason().contains(row.reason)) << key->FailureReason().toStdString();
+    }
+}
+
+// The desktop may end the session (the portal restarted): the shortcut is gone.
+TEST_F(PortalShortcut, AClosedSessionEndsTheShortcut)
+{
+    Serve();
+    auto key = Bind();
+    ASSERT_TRUE(WaitFor([&] { return Settled(*key); }));
+    ASSERT_TRUE(key->IsBound());
+    portal->CloseSession();
+    EXPECT_TRUE(WaitFor([&] { return key->GetState() == CPortalShortcut::State::Failed; }));
+    QSignalSpy activated(key.get(), &CPortalShortcut::Activated);
+    portal->Activate("toggle-game", portal->session);
+    // Nothing comes: the next activation the test can wait for is a fresh object's.
+    auto again = std::make_unique<CPortalShortcut>(bus.Connect());
+    again->Bind("toggle-game", "Hide or show the game", "F9");
+    ASSERT_TRUE(WaitFor([&] { return again->IsBound(); }));
+    QSignalSpy heard(again.get(), &CPortalShortcut::Activated);
+    portal->Activate("toggle-game", portal->session);
+    ASSERT_TRUE(WaitFor([&] { return heard.count() == 1; }));
+    EXPECT_EQ(activated.count(), 0);
+}
