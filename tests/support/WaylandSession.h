@@ -1,0 +1,44 @@
+#pragma once
+// A private Wayland desktop for one test: Debian's weston on its headless backend (drawn in
+// software, so screenshots work), in a runtime folder of its own, with XWayland when asked,
+// and a session bus. Every process is the session's own and ends with it.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+class WaylandSession {
+public:
+    // How the program under test reaches the compositor.
+    enum class Client { Wayland, XWayland };
+    explicit WaylandSession(Client client);
+    ~WaylandSession();
+    WaylandSession(const WaylandSession &) = delete;
+    WaylandSession &operator=(const WaylandSession &) = delete;
+
+    // Whether the compositor came up (and XWayland with it, when asked).
+    bool IsUp() const { return m_up; }
+    // `base` with the compositor, the session bus and Qt's platform plugin for `client`.
+    QProcessEnvironment Environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
+    // A screenshot of the whole output into `png`, through the compositor.
+    bool Screenshot(const QString &png) const;
+
+private:
+    QProcess *Start(const QString &program, const QStringList &args, QProcessEnvironment env);
+
+    Client m_client;
+    QTemporaryDir m_runtime;
+    QString m_socket;
+    QString m_display;
+    QString m_bus;
+    bool m_up = false;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+// Runs `test` of this test program in a process of its own on a private Wayland desktop, and
+// expects it to run there, not be skipped, and pass within `ms`. The process finds
+// TORVANE_TEST_ON_WAYLAND set.
+void RunOnWayland(const QString &test, WaylandSession::Client client, int ms = 100000);

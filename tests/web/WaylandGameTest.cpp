@@ -1,0 +1,182 @@
+// The boss key on a Wayland desktop (weston, headless), as a native Wayland client and through
+// XWayland, with and without the desktop portal's global shortcuts on the session bus. Each
+// case runs in a process of its own on its own desktop.
+#include "core/AppState.h"
+#include "game/GameDlg.h"
+#include "platform/HotKey.h"
+#include "support/FakePortal.h"
+#include "support/TempHome.h"
+#include "support/TestServer.h"
+#include "support/Wait.h"
+#include "support/WaylandSession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Fandor - demo realm - Lv.50");
+
+std::string ReadMovie(const char *name)
+{
+    QFile f(QStringLiteral(TORVANE_MOVIE_DIR "/") + name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+class GameOnWayland : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("TORVANE_TEST_ON_WAYLAND"))
+            GTEST_SKIP() << "runs on a private Wayland desktop, started by GameOnAWaylandDesktop";
+        env.Set("HOME", home.Path());
+        env.Unset("XDG_DATA_HOME");
+        AppState().SetUserData(QStringLiteral("S<x>|1"));
+        server.Serve("/game/DemoGame.swf", ReadMovie("DemoGame.swf"), 200, "application/x-shockwave-flash");
+        server.Http().Get(R"(/game/(started|received))", [](const httplib::Request &, httplib::Response &res) {
+            res.status = 204;
+        });
+        server.Start();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        if (portal)
+            QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
+    }
+    // The desktop's portal with global shortcuts, on the session bus, before the window asks.
+    void ServePortal()
+    {
+        portalBus = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
+                                                  QStringLiteral("fake-portal"));
+        ASSERT_TRUE(portalBus.isConnected());
+        portal = std::make_unique<FakePortal>(portalBus);
+        ASSERT_TRUE(fake_portal::Serve(portalBus, portal.get()));
+    }
+    void OpenPlaying()
+    {
+        window = std::make_unique<CVEDadozoDlg>(server.BaseUrl() + "/game/DemoGame.swf", QStringLiteral("/bin/true"));
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(WaitFor([&] { return window->windowTitle() == kTitle; }, 60000));
+        ASSERT_TRUE(WaitFor([&] { return Received("GetUserData") == 1; }));
+    }
+    int Received(const QString &call) const
+    {
+        static const QRegularExpression form(QStringLiteral(R"(^GET /game/received\?arg=(.*)&call=(\w+)$)"),
+                                             QRegularExpression::DotMatchesEverythingOption);
+        int n = 0;
+        for (const std::string &r : server.Requests()) {
+            const auto m = form.match(QString::fromStdString(r));
+            n += m.hasMatch() && m.captured(2) == call;
+        }
+        return n;
+    }
+    // Kept where TORVANE_SCREENSHOTS names a folder: what the player sees.
+    void Screenshot(const QString &name)
+    {
+        const QString folder = qEnvironmentVariable("TORVANE_SCREENSHOTS");
+        if (folder.isEmpty())
+            return;
+        QTemporaryDir shots;
+        QProcess p;
+        p.setWorkingDirectory(shots.path());
+        p.start("weston-screenshooter", {});
+        ASSERT_TRUE(p.waitForFinished(20000) && p.exitCode() == 0);
+        const QStringList made = QDir(shots.path()).entryList({"*.png"});
+        ASSERT_FALSE(made.isEmpty());
+        const QString target = QDir(folder).filePath(name + ".png");
+        QFile::remove(target);
+        EXPECT_TRUE(QFile::copy(QDir(shots.path()).filePath(made.front()), target));
+    }
+    QString Platform() const
+    {
+        return QGuiApplication::platformName() == "wayland" ? QStringLiteral("wayland") : QStringLiteral("xwayland");
+    }
+
+    TempHome home;
+    ScopedEnv env;
+    TestServer server;
+    QDBusConnection portalBus{QString()};
+    std::unique_ptr<FakePortal> portal;
+    std::unique_ptr<CVEDadozoDlg> window;
+};
+
+}  // namespace
+
+TEST(GameOnAWaylandDesktop, NativeWithThePortal)
+{
+    RunOnWayland("GameOnWayland.ThePortalsShortcutHidesAndBringsItBack", WaylandSession::Client::Wayland);
+}
+TEST(GameOnAWaylandDesktop, NativeWithoutThePortal)
+{
+    RunOnWayland("GameOnWayland.WithoutThePortalTheWindowIsMinimised", WaylandSession::Client::Wayland);
+}
+TEST(GameOnAWaylandDesktop, XWaylandWithThePortal)
+{
+    RunOnWayland("GameOnWayland.ThePortalsShortcutHidesAndBringsItBack", WaylandSession::Client::XWayland);
+}
+TEST(GameOnAWaylandDesktop, XWaylandWithoutThePortal)
+{
+    RunOnWayland("GameOnWayland.WithoutThePortalTheWindowIsMinimised", WaylandSession::Client::XWayland);
+}
+
+// F9 from the portal is a way back even with no tray: the window is hidden, muted, and the
+// shortcut brings it back with its sound. Under XWayland the X grab is let go once the
+// portal gives the key, so a focused window does not hear it twice.
+TEST_F(GameOnWayland, ThePortalsShortcutHidesAndBringsItBack)
+{
+    ServePortal();
+    OpenPlaying();
+    EXPECT_EQ(CGlobalHotKey::OnXWayland(), Platform() == "xwayland");
+    ASSERT_TRUE(WaitFor([&] { return window->PortalKey().IsBound(); })) << window->PortalKey().FailureReason().toStdString();
+    EXPECT_EQ(portal->binds, 1);
+    EXPECT_EQ(portal->preferredTrigger, "F9");
+    EXPECT_FALSE(window->HotKeyRegistered());
+    EXPECT_FALSE(window->Tray().IsShown());
+    Screenshot("game-" + Platform());
+
+    portal->Activate("toggle-game", portal->session);
+    ASSERT_TRUE(WaitFor([&] { return !window->isVisible(); }));
+    EXPECT_TRUE(window->IsHiddenByToggle());
+    EXPECT_FALSE(window->IsMinimisedByToggle());
+    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOff") == 1; }));
+
+    portal->Activate("toggle-game", portal->session);
+    ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
+    EXPECT_FALSE(window->IsHiddenByToggle());
+    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 1; }));
+    EXPECT_TRUE(window->Sound().soundOn);
+}
+
+// No portal on the bus: no key would bring a hidden window back, so F9 (heard while the
+// window has the focus: under XWayland by the grab, natively by the window) minimises it,
+// muted. Through XWayland the desktop's restore (as the dock asks for it) brings the sound
+// back. A native Wayland client is never told that it was minimised or restored: Qt reports
+// the window as back at once, and the sound stays off until the sound button.
+TEST_F(GameOnWayland, WithoutThePortalTheWindowIsMinimised)
+{
+    OpenPlaying();
+    ASSERT_TRUE(WaitFor([&] { return window->PortalKey().GetState() == CPortalShortcut::State::Failed; }));
+    EXPECT_EQ(window->HotKeyRegistered(), Platform() == "xwayland");
+    window->ToggleHidden();
+    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOff") == 1; }));
+    EXPECT_FALSE(window->Sound().soundOn);
+    if (Platform() == "wayland")
+        return;
+    EXPECT_TRUE(window->IsMinimisedByToggle());
+    EXPECT_TRUE(window->windowState() & Qt::WindowMinimized);
+    window->showNormal();
+    EXPECT_TRUE(WaitFor([&] { return !window->IsHiddenByToggle(); }));
+    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 1; }));
+    EXPECT_TRUE(window->Sound().soundOn);
+}
