@@ -5,11 +5,13 @@
 #include "game/GameDlg.h"
 #include "platform/HotKey.h"
 #include "support/FakePortal.h"
+#include "support/FakeTrayWatcher.h"
 #include "support/TempHome.h"
 #include "support/TestServer.h"
 #include "support/Wait.h"
 #include "support/WaylandSession.h"
 
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -125,6 +127,14 @@ TEST(GameOnAWaylandDesktop, XWaylandWithThePortal)
 {
     RunOnWayland("GameOnWayland.ThePortalsShortcutHidesAndBringsItBack", WaylandSession::Client::XWayland);
 }
+TEST(GameOnAWaylandDesktop, NativeWithATrayWatcher)
+{
+    RunOnWayland("GameOnWayland.TheDesktopsStatusNotifierTrayBringsItBack", WaylandSession::Client::Wayland);
+}
+TEST(GameOnAWaylandDesktop, XWaylandWithATrayWatcher)
+{
+    RunOnWayland("GameOnWayland.TheDesktopsStatusNotifierTrayBringsItBack", WaylandSession::Client::XWayland);
+}
 TEST(GameOnAWaylandDesktop, XWaylandWithoutThePortal)
 {
     RunOnWayland("GameOnWayland.WithoutThePortalTheWindowIsMinimised", WaylandSession::Client::XWayland);
@@ -179,4 +189,38 @@ TEST_F(GameOnWayland, WithoutThePortalTheWindowIsMinimised)
     EXPECT_TRUE(WaitFor([&] { return !window->IsHiddenByToggle(); }));
     EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 1; }));
     EXPECT_TRUE(window->Sound().soundOn);
+}
+
+// A desktop whose tray host runs a StatusNotifierItem watcher on the bus (KDE Plasma; GNOME with
+// the AppIndicator extension): Qt puts the icon there, the launcher counts it as a tray, so
+// F9 hides the window, muted, and the tray's click (the host's Activate) brings it back with
+// its sound. No portal: the tray alone is the way back.
+TEST_F(GameOnWayland, TheDesktopsStatusNotifierTrayBringsItBack)
+{
+    TrayWatcherService watcher(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_TRUE(watcher.IsUp());
+    OpenPlaying();
+    ASSERT_TRUE(WaitFor([&] { return window->Tray().IsShown(); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return !watcher.Items().isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return window->PortalKey().GetState() == CPortalShortcut::State::Failed; }));
+
+    window->ToggleHidden();
+    ASSERT_TRUE(WaitFor([&] { return !window->isVisible(); }));
+    EXPECT_TRUE(window->IsHiddenByToggle());
+    EXPECT_FALSE(window->IsMinimisedByToggle());
+    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOff") == 1; }));
+
+    // The host's left click on the icon.
+    const QString item = watcher.Items().front();
+    const int slash = item.indexOf(u'/');
+    QDBusMessage click = QDBusMessage::createMethodCall(item.left(slash), item.mid(slash),
+                                                        "org.kde.StatusNotifierItem", "Activate");
+    click << 10 << 10;
+    QDBusConnection host = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
+                                                         QStringLiteral("fake-tray-host"));
+    host.asyncCall(click);
+    ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
+    EXPECT_FALSE(window->IsHiddenByToggle());
+    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 1; }));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-tray-host"));
 }

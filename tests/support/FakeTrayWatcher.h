@@ -1,0 +1,122 @@
+#pragma once
+// A StatusNotifierItem watcher of a test's own (org.kde.StatusNotifierWatcher, the service a
+// desktop's tray host runs), on a thread of its own: Qt asks it synchronously whether a tray
+// exists, which would wait for ever on a watcher served by the asking thread. It can click
+// the items that registered, as the desktop's tray does.
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QMutex>
+#include <QStringList>
+#include <QThread>
+
+class FakeTrayWatcher : public QDBusVirtualObject {
+public:
+    QString introspect(const QString &) const override { return QString(); }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.type() != QDBusMessage::MethodCallMessage)
+            return false;
+        const QString member = message.member();
+        // Qt reads the watcher through an interface made from its introspection.
+        if (member == "Introspect") {
+            connection.send(message.createReply(QStringLiteral(R"(<node>
+ <interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+ </interface>
+</node>)")));
+            return true;
+        }
+        if (member == "RegisterStatusNotifierItem") {
+            QString item = message.arguments().value(0).toString();
+            // An item may give its object path alone: the service is then the caller.
+            if (item.startsWith(u'/'))
+                item = message.service() + item;
+            else if (!item.contains(u'/'))
+                item += "/StatusNotifierItem";
+            {
+                QMutexLocker lock(&m_mutex);
+                m_items << item;
+            }
+            connection.send(message.createReply());
+            return true;
+        }
+        if (member == "RegisterStatusNotifierHost") {
+            connection.send(message.createReply());
+            return true;
+        }
+        if (message.interface() == "org.freedesktop.DBus.Properties") {
+            const QString property = message.arguments().value(1).toString();
+            QVariant value;
+            if (property == "IsStatusNotifierHostRegistered")
+                value = true;
+            else if (property == "ProtocolVersion")
+                value = 0;
+            else if (property == "RegisteredStatusNotifierItems")
+                value = Items();
+            if (member == "Get" && value.isValid()) {
+                connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
+                return true;
+            }
+            if (member == "GetAll") {
+                connection.send(message.createReply(QVariantMap{{"IsStatusNotifierHostRegistered", true},
+                                                                {"ProtocolVersion", 0},
+                                                                {"RegisteredStatusNotifierItems", Items()}}));
+                return true;
+            }
+        }
+        connection.send(message.createErrorReply(QDBusError::UnknownMethod, member));
+        return true;
+    }
+    // "service/path" of every item that registered.
+    QStringList Items() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_items;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_items;
+};
+
+// The watcher served on `address` under its well-known name from a thread of its own.
+class TrayWatcherService {
+public:
+    explicit TrayWatcherService(const QString &address)
+    {
+        m_watcher.moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this, address] {
+                QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("fake-tray-watcher"));
+                m_up = bus.registerVirtualObject("/StatusNotifierWatcher", &m_watcher) &&
+                       bus.registerService("org.kde.StatusNotifierWatcher");
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~TrayWatcherService()
+    {
+        QMetaObject::invokeMethod(
+            &m_context, [] { QDBusConnection::disconnectFromBus(QStringLiteral("fake-tray-watcher")); },
+            Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    bool IsUp() const { return m_up; }
+    QStringList Items() const { return m_watcher.Items(); }
+
+private:
+    struct Context : QObject {
+        explicit Context(QThread *thread) { moveToThread(thread); }
+    };
+    QThread m_thread;
+    Context m_context{&m_thread};
+    FakeTrayWatcher m_watcher;
+    bool m_up = false;
+};
