@@ -12,6 +12,7 @@
 #include "support/WaylandSession.h"
 
 #include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -32,6 +33,27 @@ std::string ReadMovie(const char *name)
 {
     QFile f(QStringLiteral(TORVANE_MOVIE_DIR "/") + name);
     return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+// The labels of a dbusmenu layout, (ia{sv}av), depth first.
+QStringList MenuLabels(const QDBusArgument &layout)
+{
+    QStringList labels;
+    int id = 0;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    if (properties.contains("label"))
+        labels << properties.value("label").toString();
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        labels << MenuLabels(child.variant().value<QDBusArgument>());
+    }
+    layout.endArray();
+    layout.endStructure();
+    return labels;
 }
 
 class GameOnWayland : public ::testing::Test {
@@ -219,6 +241,22 @@ TEST_F(GameOnWayland, TheDesktopsStatusNotifierTrayBringsItBack)
     QDBusConnection host = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
                                                          QStringLiteral("fake-tray-host"));
     host.asyncCall(click);
+    // The icon's menu is the tray menu, exported for the host to draw.
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(item.left(slash), item.mid(slash), "org.freedesktop.DBus.Properties", "Get");
+    get << "org.kde.StatusNotifierItem" << "Menu";
+    QDBusPendingCall menu = host.asyncCall(get);
+    ASSERT_TRUE(WaitFor([&] { return menu.isFinished(); }));
+    const QString menuPath =
+        qvariant_cast<QDBusVariant>(menu.reply().arguments().value(0)).variant().value<QDBusObjectPath>().path();
+    QDBusMessage getLayout = QDBusMessage::createMethodCall(item.left(slash), menuPath, "com.canonical.dbusmenu",
+                                                            "GetLayout");
+    getLayout << 0 << -1 << QStringList();
+    QDBusPendingCall layout = host.asyncCall(getLayout);
+    ASSERT_TRUE(WaitFor([&] { return layout.isFinished(); }));
+    ASSERT_FALSE(layout.isError()) << layout.error().message().toStdString();
+    const QStringList labels = MenuLabels(layout.reply().arguments().value(1).value<QDBusArgument>());
+    EXPECT_TRUE(labels.contains(QString::fromUtf8("退出"))) << labels.join(", ").toStdString();
     ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
     EXPECT_FALSE(window->IsHiddenByToggle());
     EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 1; }));
