@@ -37,16 +37,6 @@ EngineSettings ChooseEngineSettings(bool hasRenderNode, int processors, const QP
     return settings;
 }
 
-EngineArgv::EngineArgv(int argc, char **argv) : m_values(argv, argv + argc)
-{
-    for (const QString &argument : EngineArguments(CurrentEngineSettings()))
-        m_extra.push_back(argument.toLocal8Bit());
-    for (QByteArray &argument : m_extra)
-        m_values.push_back(argument.data());
-    m_count = int(m_values.size());
-    m_values.push_back(nullptr);
-}
-
 QStringList EngineArguments(const EngineSettings &settings)
 {
     QStringList flags;

@@ -104,6 +104,16 @@ bool EngineRestartNeededFor(bool stage3d)
 
 const EngineSettings &CurrentEngineSettings() { return Current(); }
 
+EngineArgv::EngineArgv(int argc, char **argv) : m_values(argv, argv + argc)
+{
+    for (const QString &argument : EngineArguments(CurrentEngineSettings()))
+        m_extra.push_back(argument.toLocal8Bit());
+    for (QByteArray &argument : m_extra)
+        m_values.push_back(argument.data());
+    m_count = int(m_values.size());
+    m_values.push_back(nullptr);
+}
+
 void FinishEngineSettings()
 {
     EngineSettings &settings = Current();

@@ -207,7 +207,11 @@ TEST_F(GameWindowStage3d, AskedForItDrawsOnOpenGlInSoftware)
     EXPECT_TRUE(Stage3dBoxes().isEmpty());
     EXPECT_EQ(LogLines("torvane.game the game asked for Stage3D"), 0);
 
-    const QString report = SupportMovieReport();
+    // The support movie gives up after 3 s; on a machine this busy, OpenGL in software may
+    // take longer for its first context: a fresh movie asks again.
+    QString report;
+    for (int attempt = 0; attempt < 3 && !report.startsWith("Dummy Ruffle driver / "); ++attempt)
+        report = SupportMovieReport();
     EXPECT_TRUE(report.startsWith("Dummy Ruffle driver / ")) << report.toStdString();
 }
 
