@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -34,7 +35,7 @@ XSession::XSession(Tray tray)
         m_bus = QString::fromUtf8(bus->readLine()).trimmed();
 
     const QProcessEnvironment env = Environment();
-    Start("openbox", {"--sm-disable"}, env);
+    QProcess *manager = Start("openbox", {"--sm-disable"}, env);
     if (tray == Tray::With) {
         Start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
                          "--SetDockType", "true", "--transparent", "false"},
@@ -44,8 +45,16 @@ XSession::XSession(Tray tray)
     // The desktop is ready once the tray holds its selection and the manager runs.
     if (tray == Tray::With)
         WaitFor([&] { return !Xdotool({"search", "--class", "trayer"}).isEmpty(); }, 10000);
-    // On a busy machine openbox may take a while to name itself on the root window.
-    WaitFor([&] { return HasWindowManager(); }, 30000);
+    // On a busy machine openbox may take a while to name itself on the root window; one that
+    // gave up at start is started again, within the same bound.
+    QElapsedTimer waited;
+    waited.start();
+    while (!HasWindowManager() && waited.elapsed() < 30000) {
+        WaitFor([&] { return HasWindowManager() || manager->state() == QProcess::NotRunning; },
+                int(30000 - waited.elapsed()));
+        if (!HasWindowManager() && manager->state() == QProcess::NotRunning)
+            manager = Start("openbox", {"--sm-disable"}, env);
+    }
 }
 
 XSession::~XSession()
