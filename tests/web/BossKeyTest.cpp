@@ -109,16 +109,24 @@ protected:
     bool Mapped() const { return Tool("xwininfo", {"-id", WindowId()}).contains("Map State: IsViewable"); }
     // What the window manager says: the window is iconified (in the task bar, not gone).
     bool Iconic() const { return Tool("xprop", {"-id", WindowId(), "WM_STATE"}).contains("Iconic"); }
-    // A real click on the title frame's hide button.
+    // A real click on the title frame's hide button. On a busy machine the window manager may
+    // still be settling the window when the click comes, and the click is lost: one the window
+    // never took is made again, a few times.
     void ClickHide()
     {
-        // A second click within the double-click time would be a double click, which the
-        // frame's buttons do not take.
-        if (lastClick.isValid())
-            WaitFor([&] { return lastClick.elapsed() > QGuiApplication::styleHints()->mouseDoubleClickInterval(); });
-        lastClick.start();
-        Tool("xdotool", {"mousemove", "--window", WindowId(), QString::number(window->Buttons().hide.left + 10), "12",
-                         "click", "1"});
+        const auto toggled = [&] { return window->IsHiddenByToggle() || window->IsMinimisedByToggle(); };
+        const bool before = toggled();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            // A second click within the double-click time would be a double click, which the
+            // frame's buttons do not take.
+            if (lastClick.isValid())
+                WaitFor([&] { return lastClick.elapsed() > QGuiApplication::styleHints()->mouseDoubleClickInterval(); });
+            lastClick.start();
+            Tool("xdotool", {"mousemove", "--window", WindowId(), QString::number(window->Buttons().hide.left + 10),
+                             "12", "click", "1"});
+            if (WaitFor([&] { return toggled() != before; }, 5000))
+                return;
+        }
     }
     // Brings the window back as a task bar or dock does: the desktop activates it.
     void ActivateAsATaskBar() { Tool("xdotool", {"windowactivate", WindowId()}); }
