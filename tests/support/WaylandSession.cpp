@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
+
+namespace {
+constexpr char kXSockets[] = "/tmp/.X11-unix";
+}  // namespace
 
 WaylandSession::WaylandSession(Client client) : m_client(client)
 {
@@ -19,10 +24,7 @@ WaylandSession::WaylandSession(Client client) : m_client(client)
     QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_socket = QStringLiteral("wayland-test");
 
-    QProcess *bus = Start("dbus-daemon", {"--session", "--nofork", "--print-address=1"},
-                          QProcessEnvironment::systemEnvironment());
-    if (bus->waitForReadyRead(5000))
-        m_bus = QString::fromUtf8(bus->readLine()).trimmed();
+    m_bus = m_processes.StartSessionBus();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", m_runtime.path());
@@ -33,8 +35,13 @@ WaylandSession::WaylandSession(Client client) : m_client(client)
                      "--idle-time=0", "--socket=" + m_socket, "--log=" + log,
                      // Lets a client of the session take screenshots.
                      "--debug"};
-    if (client == Client::XWayland)
+    if (client == Client::XWayland) {
         args << "--xwayland";
+        // XWayland's socket goes there, and weston does not make the folder: on a machine
+        // where no X server ran yet it would not start.
+        if (QDir().mkpath(kXSockets))
+            ::chmod(kXSockets, 01777);
+    }
     QProcess *weston = Start("weston", args, env);
     const QString socket = m_runtime.filePath(m_socket);
     WaitFor([&] { return QFileInfo::exists(socket) || weston->state() == QProcess::NotRunning; }, 20000);
@@ -59,29 +66,11 @@ WaylandSession::WaylandSession(Client client) : m_client(client)
     m_up = weston->state() == QProcess::Running;
 }
 
-WaylandSession::~WaylandSession()
-{
-    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it) {
-        QProcess &p = **it;
-        if (p.state() == QProcess::NotRunning)
-            continue;
-        p.terminate();
-        if (!p.waitForFinished(5000)) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-    }
-}
+WaylandSession::~WaylandSession() = default;
 
-QProcess *WaylandSession::Start(const QString &program, const QStringList &args, QProcessEnvironment env)
+QProcess *WaylandSession::Start(const QString &program, const QStringList &args, const QProcessEnvironment &env)
 {
-    auto p = std::make_unique<QProcess>();
-    p->setProcessEnvironment(env);
-    p->setStandardErrorFile(QProcess::nullDevice());
-    p->start(program, args);
-    p->waitForStarted(5000);
-    m_processes.push_back(std::move(p));
-    return m_processes.back().get();
+    return m_processes.Start(program, args, env);
 }
 
 QProcessEnvironment WaylandSession::Environment(QProcessEnvironment base) const
@@ -104,12 +93,14 @@ QProcessEnvironment WaylandSession::Environment(QProcessEnvironment base) const
     return base;
 }
 
-bool WaylandSession::Screenshot(const QString &png) const
+bool WaylandSession::Screenshot(const QString &png) const { return WestonScreenshot(Environment(), png); }
+
+bool WestonScreenshot(const QProcessEnvironment &env, const QString &png)
 {
     // The screenshooter writes wayland-screenshot-<time>.png into its working folder.
     QTemporaryDir shots;
     QProcess p;
-    p.setProcessEnvironment(Environment());
+    p.setProcessEnvironment(env);
     p.setWorkingDirectory(shots.path());
     p.start("weston-screenshooter", {});
     if (!p.waitForFinished(20000) || p.exitCode() != 0)
@@ -125,18 +116,5 @@ void RunOnWayland(const QString &test, WaylandSession::Client client, int ms)
     ASSERT_TRUE(desktop.IsUp()) << "needs weston" << (client == WaylandSession::Client::XWayland ? " and xwayland" : "");
     QProcessEnvironment env = desktop.Environment();
     env.insert("TORVANE_TEST_ON_WAYLAND", "1");
-    QProcess run;
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + test});
-    ASSERT_TRUE(run.waitForStarted());
-    if (!run.waitForFinished(ms)) {
-        run.kill();
-        run.waitForFinished();
-        FAIL() << "did not end within " << ms << " ms: " << run.readAll().toStdString();
-    }
-    const std::string output = run.readAll().toStdString();
-    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << output;
-    EXPECT_EQ(run.exitCode(), 0) << output;
-    EXPECT_NE(output.find("[       OK ] " + test.toStdString()), std::string::npos) << output;
+    RunTestInProcess(test, env, ms);
 }

@@ -2,13 +2,12 @@
 // A private Wayland desktop for one test: Debian's weston on its headless backend (drawn in
 // software, so screenshots work), in a runtime folder of its own, with XWayland when asked,
 // and a session bus. Every process is the session's own and ends with it.
+#include "support/DesktopProcesses.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
-
-#include <memory>
-#include <vector>
 
 class WaylandSession {
 public:
@@ -27,7 +26,7 @@ public:
     bool Screenshot(const QString &png) const;
 
 private:
-    QProcess *Start(const QString &program, const QStringList &args, QProcessEnvironment env);
+    QProcess *Start(const QString &program, const QStringList &args, const QProcessEnvironment &env);
 
     Client m_client;
     QTemporaryDir m_runtime;
@@ -35,8 +34,11 @@ private:
     QString m_display;
     QString m_bus;
     bool m_up = false;
-    std::vector<std::unique_ptr<QProcess>> m_processes;
+    DesktopProcesses m_processes;
 };
+
+// A screenshot of the whole output of the compositor that `env` names into `png`.
+bool WestonScreenshot(const QProcessEnvironment &env, const QString &png);
 
 // Runs `test` of this test program in a process of its own on a private Wayland desktop, and
 // expects it to run there, not be skipped, and pass within `ms`. The process finds

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -29,10 +28,7 @@ XSession::XSession(Tray tray)
     if (m_display.isEmpty())
         return;
 
-    QProcess *bus = Start("dbus-daemon", {"--session", "--nofork", "--print-address=1"},
-                          QProcessEnvironment::systemEnvironment());
-    if (bus->waitForReadyRead(5000))
-        m_bus = QString::fromUtf8(bus->readLine()).trimmed();
+    m_bus = m_processes.StartSessionBus();
 
     const QProcessEnvironment env = Environment();
     QProcess *manager = Start("openbox", {"--sm-disable"}, env);
@@ -57,29 +53,11 @@ XSession::XSession(Tray tray)
     }
 }
 
-XSession::~XSession()
-{
-    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it) {
-        QProcess &p = **it;
-        if (p.state() == QProcess::NotRunning)
-            continue;
-        p.terminate();
-        if (!p.waitForFinished(5000)) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-    }
-}
+XSession::~XSession() = default;
 
-QProcess *XSession::Start(const QString &program, const QStringList &args, QProcessEnvironment env)
+QProcess *XSession::Start(const QString &program, const QStringList &args, const QProcessEnvironment &env)
 {
-    auto p = std::make_unique<QProcess>();
-    p->setProcessEnvironment(env);
-    p->setStandardErrorFile(QProcess::nullDevice());
-    p->start(program, args);
-    p->waitForStarted(5000);
-    m_processes.push_back(std::move(p));
-    return m_processes.back().get();
+    return m_processes.Start(program, args, env);
 }
 
 QProcessEnvironment XSession::Environment(QProcessEnvironment base) const
@@ -161,19 +139,5 @@ void RunOnADesktop(const QString &test, int ms, XSession::Tray tray)
     ASSERT_TRUE(desktop.IsUp() && desktop.HasWindowManager()) << "needs Xvfb and openbox";
     QProcessEnvironment env = desktop.Environment();
     env.insert("TORVANE_TEST_ON_A_DESKTOP", "1");
-    QProcess run;
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + test});
-    ASSERT_TRUE(run.waitForStarted());
-    if (!run.waitForFinished(ms)) {
-        run.kill();
-        run.waitForFinished();
-        FAIL() << "did not end within " << ms << " ms: " << run.readAll().toStdString();
-    }
-    const std::string output = run.readAll().toStdString();
-    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << output;
-    EXPECT_EQ(run.exitCode(), 0) << output;
-    // Run, not skipped.
-    EXPECT_NE(output.find("[       OK ] " + test.toStdString()), std::string::npos) << output;
+    RunTestInProcess(test, env, ms);
 }

@@ -3,14 +3,13 @@
 // system tray (trayer) unless asked without, a session bus and a notification daemon (dunst). Programs the
 // test starts get it through Environment(); every process is the session's own and ends
 // with it.
+#include "support/DesktopProcesses.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
 #include <QStringList>
-
-#include <memory>
-#include <vector>
 
 // Whether a window manager has taken the display of `env` (it names itself on the root window).
 bool WindowManagerRuns(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
@@ -42,11 +41,11 @@ public:
     bool Screenshot(const QString &png) const;
 
 private:
-    QProcess *Start(const QString &program, const QStringList &args, QProcessEnvironment env);
+    QProcess *Start(const QString &program, const QStringList &args, const QProcessEnvironment &env);
 
     QString m_display;
     QString m_bus;
-    std::vector<std::unique_ptr<QProcess>> m_processes;
+    DesktopProcesses m_processes;
 };
 
 // Runs `test` of this test program in a process of its own on a private desktop (an X server

@@ -2,20 +2,15 @@
 // private desktop (an X server with a window manager): the window is hidden only where
 // something brings it back, minimised otherwise, and the game's sound follows it either way.
 // The desktop with a tray is the end-to-end game test's.
-#include "core/AppState.h"
-#include "game/GameDlg.h"
 #include "platform/HotKey.h"
-#include "support/TempHome.h"
-#include "support/TestServer.h"
+#include "support/DemoGame.h"
 #include "support/Wait.h"
 #include "support/XSession.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStyleHints>
 #include <QTest>
 
@@ -24,14 +19,6 @@
 #include <memory>
 
 namespace {
-
-const QString kTitle = QStringLiteral("Fandor - demo realm - Lv.50");
-
-std::string ReadMovie(const char *name)
-{
-    QFile f(QStringLiteral(TORVANE_MOVIE_DIR "/") + name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
 
 QString Tool(const QString &program, const QStringList &args)
 {
@@ -55,7 +42,7 @@ void KeepGameLog(QtMsgType type, const QMessageLogContext &context, const QStrin
         fprintf(stderr, "%s\n", qPrintable(text));
 }
 
-class BossKey : public ::testing::Test {
+class BossKey : public DemoGameTest {
 protected:
     void SetUp() override
     {
@@ -63,17 +50,11 @@ protected:
             GTEST_SKIP() << "runs on a private desktop, started by BossKeyOnADesktop";
         QLoggingCategory::setFilterRules(QStringLiteral("torvane.game.info=true"));
         previousHandler = qInstallMessageHandler(KeepGameLog);
-        env.Set("HOME", home.Path());
-        env.Unset("XDG_DATA_HOME");
-        AppState().SetUserData(QStringLiteral("S<x>|1"));
-        server.Serve("/game/DemoGame.swf", ReadMovie("DemoGame.swf"), 200, "application/x-shockwave-flash");
-        server.Http().Get(R"(/game/(started|received))",
-                          [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
-        server.Start();
+        DemoGameTest::SetUp();
     }
     void TearDown() override
     {
-        window.reset();
+        DemoGameTest::TearDown();
         if (tray && tray->state() != QProcess::NotRunning) {
             tray->terminate();
             if (!tray->waitForFinished(5000)) {
@@ -84,26 +65,6 @@ protected:
         qInstallMessageHandler(previousHandler);
     }
 
-    void OpenPlaying()
-    {
-        window = std::make_unique<CVEDadozoDlg>(server.BaseUrl() + "/game/DemoGame.swf", QStringLiteral("/bin/true"));
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(WaitFor([&] { return window->windowTitle() == kTitle; }, 60000));
-        ASSERT_TRUE(WaitFor([&] { return Received("GetUserData") == 1; }));
-    }
-    // How often the movie said it received `call` from the launcher.
-    int Received(const QString &call) const
-    {
-        static const QRegularExpression form(QStringLiteral(R"(^GET /game/received\?arg=(.*)&call=(\w+)$)"),
-                                             QRegularExpression::DotMatchesEverythingOption);
-        int n = 0;
-        for (const std::string &r : server.Requests()) {
-            const auto m = form.match(QString::fromStdString(r));
-            n += m.hasMatch() && m.captured(2) == call;
-        }
-        return n;
-    }
     QString WindowId() const { return QString::number(window->winId()); }
     // What the X server says: the window is on the screen.
     bool Mapped() const { return Tool("xwininfo", {"-id", WindowId()}).contains("Map State: IsViewable"); }
@@ -158,10 +119,6 @@ protected:
     }
 
     QtMessageHandler previousHandler = nullptr;
-    TempHome home;
-    ScopedEnv env;
-    TestServer server;
-    std::unique_ptr<CVEDadozoDlg> window;
     std::unique_ptr<QProcess> tray;
     QElapsedTimer lastClick;
 };

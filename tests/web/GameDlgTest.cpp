@@ -3,9 +3,8 @@
 #include "core/Tables.h"
 #include "flash/ShockwaveFlash.h"
 #include "game/GameDlg.h"
+#include "support/DemoGame.h"
 #include "support/MessageBoxAnswerer.h"
-#include "support/TempHome.h"
-#include "support/TestServer.h"
 #include "support/Wait.h"
 
 #include <QFile>
@@ -22,14 +21,6 @@
 #include <optional>
 
 namespace {
-
-const QString kTitle = QStringLiteral("Fandor - demo realm - Lv.50");
-
-std::string ReadMovie(const char *name)
-{
-    QFile f(QStringLiteral(TORVANE_MOVIE_DIR "/") + name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
 
 // Runs `script` in the page's own world; its value, once it comes (bounded).
 QVariant RunScript(QWebEnginePage *page, const QString &script)
@@ -49,47 +40,21 @@ QStringList MenuTexts(QMenu *menu)
     return texts;
 }
 
-class GameWindow : public ::testing::Test {
+class GameWindow : public DemoGameTest {
 protected:
     void SetUp() override
     {
-        env.Set("HOME", home.Path());
-        env.Unset("XDG_DATA_HOME");
+        DemoGameTest::SetUp();
         env.Set("ARGV_DUMP", Dump());
-        AppState().SetUserData(QStringLiteral("S<x>|1"));
-        server.Serve("/game/DemoGame.swf", ReadMovie("DemoGame.swf"), 200, "application/x-shockwave-flash");
-        server.Http().Get(R"(/game/(started|received))", [](const httplib::Request &, httplib::Response &res) {
-            res.status = 204;
-        });
-        server.Start();
     }
     // Opens the game window on `path` of the server; the launcher's own file is a program
     // that writes down how it was started.
-    void Open(const QString &path = QStringLiteral("/game/DemoGame.swf"))
+    void Open(const QString &path)
     {
         window = std::make_unique<CVEDadozoDlg>(server.BaseUrl() + path, QStringLiteral(ARGV_DUMP_EXE));
         window->show();
     }
-    void OpenPlaying()
-    {
-        Open();
-        ASSERT_TRUE(WaitFor([&] { return window->windowTitle() == kTitle; }, 60000));
-        ASSERT_TRUE(WaitFor([&] { return Received("GetUserData") == 1; }));
-    }
-    // How often the movie said it received `call` from the launcher.
-    int Received(const QString &call) const { return int(ReceivedArguments(call).size()); }
-    QStringList ReceivedArguments(const QString &call) const
-    {
-        QStringList args;
-        static const QRegularExpression form(QStringLiteral(R"(^GET /game/received\?arg=(.*)&call=(\w+)$)"),
-                                             QRegularExpression::DotMatchesEverythingOption);
-        for (const std::string &r : server.Requests()) {
-            const auto m = form.match(QString::fromStdString(r));
-            if (m.hasMatch() && m.captured(2) == call)
-                args << m.captured(1);
-        }
-        return args;
-    }
+    void OpenPlaying() { DemoGameTest::OpenPlaying(QStringLiteral(ARGV_DUMP_EXE)); }
     QString Dump() const { return home.Path() + "/argv"; }
     // Every call the launcher made into the movie so far has been reported: one more goes
     // down the same channel, and the movie reports its calls in the order they come.
@@ -107,11 +72,6 @@ protected:
         const auto requests = server.Requests();
         return std::find(requests.begin(), requests.end(), wanted) != requests.end();
     }
-
-    TempHome home;
-    ScopedEnv env;
-    TestServer server;
-    std::unique_ptr<CVEDadozoDlg> window;
 };
 
 }  // namespace

@@ -1,39 +1,23 @@
 // The boss key on a Wayland desktop (weston, headless), as a native Wayland client and through
 // XWayland, with and without the desktop portal's global shortcuts on the session bus. Each
 // case runs in a process of its own on its own desktop.
-#include "core/AppState.h"
-#include "game/GameDlg.h"
 #include "platform/HotKey.h"
+#include "support/DemoGame.h"
 #include "support/FakePortal.h"
 #include "support/FakeTrayWatcher.h"
-#include "support/TempHome.h"
-#include "support/TestServer.h"
 #include "support/Wait.h"
 #include "support/WaylandSession.h"
 
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDir>
-#include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace {
-
-const QString kTitle = QStringLiteral("Fandor - demo realm - Lv.50");
-
-std::string ReadMovie(const char *name)
-{
-    QFile f(QStringLiteral(TORVANE_MOVIE_DIR "/") + name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
 
 // The labels of a dbusmenu layout, (ia{sv}av), depth first.
 QStringList MenuLabels(const QDBusArgument &layout)
@@ -56,24 +40,17 @@ QStringList MenuLabels(const QDBusArgument &layout)
     return labels;
 }
 
-class GameOnWayland : public ::testing::Test {
+class GameOnWayland : public DemoGameTest {
 protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("TORVANE_TEST_ON_WAYLAND"))
             GTEST_SKIP() << "runs on a private Wayland desktop, started by GameOnAWaylandDesktop";
-        env.Set("HOME", home.Path());
-        env.Unset("XDG_DATA_HOME");
-        AppState().SetUserData(QStringLiteral("S<x>|1"));
-        server.Serve("/game/DemoGame.swf", ReadMovie("DemoGame.swf"), 200, "application/x-shockwave-flash");
-        server.Http().Get(R"(/game/(started|received))", [](const httplib::Request &, httplib::Response &res) {
-            res.status = 204;
-        });
-        server.Start();
+        DemoGameTest::SetUp();
     }
     void TearDown() override
     {
-        window.reset();
+        DemoGameTest::TearDown();
         if (portal)
             QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
     }
@@ -86,53 +63,21 @@ protected:
         portal = std::make_unique<FakePortal>(portalBus);
         ASSERT_TRUE(fake_portal::Serve(portalBus, portal.get()));
     }
-    void OpenPlaying()
-    {
-        window = std::make_unique<CVEDadozoDlg>(server.BaseUrl() + "/game/DemoGame.swf", QStringLiteral("/bin/true"));
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(WaitFor([&] { return window->windowTitle() == kTitle; }, 60000));
-        ASSERT_TRUE(WaitFor([&] { return Received("GetUserData") == 1; }));
-    }
-    int Received(const QString &call) const
-    {
-        static const QRegularExpression form(QStringLiteral(R"(^GET /game/received\?arg=(.*)&call=(\w+)$)"),
-                                             QRegularExpression::DotMatchesEverythingOption);
-        int n = 0;
-        for (const std::string &r : server.Requests()) {
-            const auto m = form.match(QString::fromStdString(r));
-            n += m.hasMatch() && m.captured(2) == call;
-        }
-        return n;
-    }
     // Kept where TORVANE_SCREENSHOTS names a folder: what the player sees.
     void Screenshot(const QString &name)
     {
         const QString folder = qEnvironmentVariable("TORVANE_SCREENSHOTS");
         if (folder.isEmpty())
             return;
-        QTemporaryDir shots;
-        QProcess p;
-        p.setWorkingDirectory(shots.path());
-        p.start("weston-screenshooter", {});
-        ASSERT_TRUE(p.waitForFinished(20000) && p.exitCode() == 0);
-        const QStringList made = QDir(shots.path()).entryList({"*.png"});
-        ASSERT_FALSE(made.isEmpty());
-        const QString target = QDir(folder).filePath(name + ".png");
-        QFile::remove(target);
-        EXPECT_TRUE(QFile::copy(QDir(shots.path()).filePath(made.front()), target));
+        EXPECT_TRUE(WestonScreenshot(QProcessEnvironment::systemEnvironment(), QDir(folder).filePath(name + ".png")));
     }
     QString Platform() const
     {
         return QGuiApplication::platformName() == "wayland" ? QStringLiteral("wayland") : QStringLiteral("xwayland");
     }
 
-    TempHome home;
-    ScopedEnv env;
-    TestServer server;
     QDBusConnection portalBus{QString()};
     std::unique_ptr<FakePortal> portal;
-    std::unique_ptr<CVEDadozoDlg> window;
 };
 
 }  // namespace

@@ -1,0 +1,77 @@
+#include "support/DesktopProcesses.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+
+DesktopProcesses::~DesktopProcesses()
+{
+    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it) {
+        QProcess &p = **it;
+        if (p.state() == QProcess::NotRunning)
+            continue;
+        p.terminate();
+        if (!p.waitForFinished(5000)) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+    }
+}
+
+QProcess *DesktopProcesses::Start(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+{
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(env);
+    p->setStandardErrorFile(QProcess::nullDevice());
+    p->start(program, args);
+    p->waitForStarted(5000);
+    m_processes.push_back(std::move(p));
+    return m_processes.back().get();
+}
+
+QString DesktopProcesses::StartSessionBus()
+{
+    // The standard session configuration without its service folders.
+    const QString config = m_busConfig.filePath("session.conf");
+    QFile f(config);
+    if (!m_busConfig.isValid() || !f.open(QIODevice::WriteOnly))
+        return QString();
+    f.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+    f.close();
+    QProcess *bus = Start("dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address=1"},
+                          QProcessEnvironment::systemEnvironment());
+    return bus->waitForReadyRead(5000) ? QString::fromUtf8(bus->readLine()).trimmed() : QString();
+}
+
+void RunTestInProcess(const QString &test, const QProcessEnvironment &env, int ms)
+{
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + test});
+    ASSERT_TRUE(run.waitForStarted());
+    if (!run.waitForFinished(ms)) {
+        run.kill();
+        run.waitForFinished();
+        FAIL() << "did not end within " << ms << " ms: " << run.readAll().toStdString();
+    }
+    const std::string output = run.readAll().toStdString();
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(run.exitCode(), 0) << output;
+    // Run, not skipped.
+    EXPECT_NE(output.find("[       OK ] " + test.toStdString()), std::string::npos) << output;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// What a private desktop of a test shares whatever its display: the programs it runs, each its
+// own and ended (the last started first) with it, its session bus, and running one test of
+// this program inside it.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+class DesktopProcesses {
+public:
+    DesktopProcesses() = default;
+    ~DesktopProcesses();
+    DesktopProcesses(const DesktopProcesses &) = delete;
+    DesktopProcesses &operator=(const DesktopProcesses &) = delete;
+
+    // Starts `program`, its errors dropped; kept until the desktop ends.
+    QProcess *Start(const QString &program, const QStringList &args, const QProcessEnvironment &env);
+    // A session bus of the desktop's own that starts no program by itself (the machine's
+    // notification daemon or input method would otherwise answer for services a test means
+    // to leave out): every service on it is one a test put there. Its address, or empty.
+    QString StartSessionBus();
+
+private:
+    QTemporaryDir m_busConfig;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+// Runs `test` of this test program in a process of its own with `env`, and expects it to run
+// there, not be skipped, and pass within `ms`.
+void RunTestInProcess(const QString &test, const QProcessEnvironment &env, int ms);
