@@ -1,14 +1,15 @@
 #pragma once
 // A StatusNotifierItem watcher of a test's own (org.kde.StatusNotifierWatcher, the service a
 // desktop's tray host runs), on a thread of its own: Qt asks it synchronously whether a tray
-// exists, which would wait for ever on a watcher served by the asking thread. It can click
-// the items that registered, as the desktop's tray does.
+// exists. It tells which items registered, so that a test can click them as the desktop's
+// tray does.
+#include "support/BusServiceThread.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QMutex>
 #include <QStringList>
-#include <QThread>
 
 class FakeTrayWatcher : public QDBusVirtualObject {
 public:
@@ -85,38 +86,12 @@ private:
 };
 
 // The watcher served on `address` under its well-known name from a thread of its own.
-class TrayWatcherService {
+class TrayWatcherService : public BusServiceThread<FakeTrayWatcher> {
 public:
     explicit TrayWatcherService(const QString &address)
+        : BusServiceThread(address, QStringLiteral("fake-tray-watcher"), QStringLiteral("org.kde.StatusNotifierWatcher"),
+                           QStringLiteral("/StatusNotifierWatcher"))
     {
-        m_watcher.moveToThread(&m_thread);
-        m_thread.start();
-        QMetaObject::invokeMethod(
-            &m_context,
-            [this, address] {
-                QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("fake-tray-watcher"));
-                m_up = bus.registerVirtualObject("/StatusNotifierWatcher", &m_watcher) &&
-                       bus.registerService("org.kde.StatusNotifierWatcher");
-            },
-            Qt::BlockingQueuedConnection);
     }
-    ~TrayWatcherService()
-    {
-        QMetaObject::invokeMethod(
-            &m_context, [] { QDBusConnection::disconnectFromBus(QStringLiteral("fake-tray-watcher")); },
-            Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-    bool IsUp() const { return m_up; }
-    QStringList Items() const { return m_watcher.Items(); }
-
-private:
-    struct Context : QObject {
-        explicit Context(QThread *thread) { moveToThread(thread); }
-    };
-    QThread m_thread;
-    Context m_context{&m_thread};
-    FakeTrayWatcher m_watcher;
-    bool m_up = false;
+    QStringList Items() const { return Served().Items(); }
 };

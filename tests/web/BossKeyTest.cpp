@@ -4,12 +4,12 @@
 // The desktop with a tray is the end-to-end game test's.
 #include "platform/HotKey.h"
 #include "support/DemoGame.h"
+#include "support/KeptLog.h"
 #include "support/Wait.h"
 #include "support/XSession.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QStyleHints>
 #include <QTest>
@@ -31,25 +31,13 @@ QString Tool(const QString &program, const QStringList &args)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-// What the game room logged.
-QStringList gameLog;
-
-void KeepGameLog(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (context.category && QByteArray(context.category) == "torvane.game")
-        gameLog << text;
-    if (type != QtInfoMsg && type != QtDebugMsg)
-        fprintf(stderr, "%s\n", qPrintable(text));
-}
-
 class BossKey : public DemoGameTest {
 protected:
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("TORVANE_TEST_ON_A_DESKTOP") || QGuiApplication::platformName() != "xcb")
             GTEST_SKIP() << "runs on a private desktop, started by BossKeyOnADesktop";
-        QLoggingCategory::setFilterRules(QStringLiteral("torvane.game.info=true"));
-        previousHandler = qInstallMessageHandler(KeepGameLog);
+        gameLog = std::make_unique<KeptLog>("torvane.game");
         DemoGameTest::SetUp();
     }
     void TearDown() override
@@ -62,7 +50,7 @@ protected:
                 tray->waitForFinished();
             }
         }
-        qInstallMessageHandler(previousHandler);
+        gameLog.reset();
     }
 
     QString WindowId() const { return QString::number(window->winId()); }
@@ -105,7 +93,7 @@ protected:
         tray->terminate();
         ASSERT_TRUE(tray->waitForFinished(10000));
     }
-    bool Logged(const QString &text) const { return !gameLog.filter(text).isEmpty(); }
+    bool Logged(const QString &text) const { return gameLog->Has(text); }
     // For a failure's message: the window as the launcher and the X server see it, and what
     // the game room logged.
     std::string State() const
@@ -114,11 +102,12 @@ protected:
             .arg(window->IsHiddenByToggle())
             .arg(window->IsMinimisedByToggle())
             .arg(int(window->windowState()))
-            .arg(Tool("xprop", {"-id", WindowId(), "WM_STATE"}).simplified(), gameLog.join(" | "))
+            .arg(Tool("xprop", {"-id", WindowId(), "WM_STATE"}).simplified(), QString::fromStdString(gameLog->Text()))
             .toStdString();
     }
 
-    QtMessageHandler previousHandler = nullptr;
+    // What the game room logged.
+    std::unique_ptr<KeptLog> gameLog;
     std::unique_ptr<QProcess> tray;
     QElapsedTimer lastClick;
 };

@@ -1,0 +1,52 @@
+#pragma once
+// A D-Bus object of a test's own (a QDBusVirtualObject) served under a well-known name on a
+// bus, from a thread of its own: a program that asks it synchronously from its main thread,
+// as Qt does, would otherwise wait for ever on a test serving it from that same thread.
+#include <QDBusConnection>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+template <class Object>
+class BusServiceThread {
+public:
+    // `object` served at `path` as `service` on the bus at `address`, through a connection
+    // named `connection` (one a service).
+    BusServiceThread(const QString &address, const QString &connection, const QString &service, const QString &path)
+        : m_connection(connection)
+    {
+        m_object.moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(
+            &m_context,
+            [&] {
+                QDBusConnection bus = QDBusConnection::connectToBus(address, connection);
+                m_up = bus.registerVirtualObject(path, &m_object) && bus.registerService(service);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~BusServiceThread()
+    {
+        QMetaObject::invokeMethod(
+            &m_context, [this] { QDBusConnection::disconnectFromBus(m_connection); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    BusServiceThread(const BusServiceThread &) = delete;
+    BusServiceThread &operator=(const BusServiceThread &) = delete;
+
+    bool IsUp() const { return m_up; }
+    // What the object keeps is its own to guard: it is read from the test's thread.
+    const Object &Served() const { return m_object; }
+
+private:
+    struct Context : QObject {
+        explicit Context(QThread *thread) { moveToThread(thread); }
+    };
+    QString m_connection;
+    QThread m_thread;
+    Context m_context{&m_thread};
+    Object m_object;
+    bool m_up = false;
+};
