@@ -1,5 +1,12 @@
 #include "skin/TrayIcon.h"
 
+#include "platform/XTray.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -10,6 +17,17 @@ namespace {
 constexpr int kTrayPollMs = 1000;
 constexpr int kBalloonPollMs = 200;
 constexpr int kBalloonTries = 15;
+
+// Qt's tray chooses between a StatusNotifierItem host and the X tray at its first question
+// in a run (a new icon, or whether a tray exists) and keeps that choice: asked before either
+// is there, it would never use a host that starts later. It is asked once one of them is.
+bool qtTrayChosen = false;
+// A host's icon has no place on the screen; the desktop's notification service shows the
+// balloon instead.
+bool qtTrayOnHost = false;
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kNotificationService = QStringLiteral("org.freedesktop.Notifications");
 }  // namespace
 
 CTrayIcon::CTrayIcon(QObject *parent) : QObject(parent)
@@ -22,8 +40,67 @@ CTrayIcon::~CTrayIcon() { Remove(); }
 
 void CTrayIcon::Add(const QIcon &icon, const QString &tip)
 {
+    m_image = icon;
+    m_tip = tip.left(19);
+    m_added = true;
+    if (m_icon) {
+        m_icon->setIcon(m_image);
+        m_icon->setToolTip(m_tip);
+    }
+    TryShow();
+}
+
+bool CTrayIcon::QtMayChooseTray()
+{
+    if (qtTrayChosen)
+        return true;
+    if (!m_hostReady && !HasXSystemTray()) {
+        AskForHost();
+        return false;
+    }
+    qtTrayChosen = true;
+    qtTrayOnHost = m_hostReady;
+    qCInfo(lcTray) << (qtTrayOnHost ? "the desktop's StatusNotifierItem host shows the icon" : "the X tray shows the icon");
+    return true;
+}
+
+void CTrayIcon::AskForHost()
+{
+    // Qt asks the watcher the same, but blocking; here nothing waits for the answer.
+    if (m_askingForHost)
+        return;
+    m_askingForHost = true;
+    QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, QStringLiteral("/StatusNotifierWatcher"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    auto *call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(get), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        m_askingForHost = false;
+        const QDBusPendingReply<QDBusVariant> reply = *call;
+        m_hostReady = !reply.isError() && reply.value().variant().toBool();
+        if (m_hostReady)
+            TryShow();
+    });
+}
+
+void CTrayIcon::TryShow()
+{
+    if (!m_added)
+        return;
+    if (!QtMayChooseTray() || !QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (!m_waitForTray.isActive()) {
+            qCInfo(lcTray) << "no system tray yet; waiting for one";
+            m_waitForTray.start();
+        }
+        return;
+    }
+    m_waitForTray.stop();
     if (!m_icon) {
-        m_icon = new QSystemTrayIcon(this);
+        m_icon = new QSystemTrayIcon(m_image, this);
+        m_icon->setToolTip(m_tip);
+        m_icon->setContextMenu(m_menu);
         connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             qCDebug(lcTray) << "activated" << reason;
             switch (reason) {
@@ -39,34 +116,46 @@ void CTrayIcon::Add(const QIcon &icon, const QString &tip)
             }
         });
     }
-    m_icon->setIcon(icon);
-    m_icon->setContextMenu(m_menu);
-    m_icon->setToolTip(tip.left(19));
-    TryShow();
-}
-
-void CTrayIcon::TryShow()
-{
-    if (!m_icon)
-        return;
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        if (!m_waitForTray.isActive()) {
-            qCInfo(lcTray) << "no system tray yet; waiting for one";
-            m_waitForTray.start();
-        }
-        return;
-    }
-    m_waitForTray.stop();
     m_icon->show();
     TryBalloon();
+}
+
+void CTrayIcon::AskForNotifications()
+{
+    // Qt sends the notification without looking at the answer: a desktop without the
+    // service would lose the balloon unseen. The question starts a service the bus can
+    // start, as the notification itself would.
+    m_notifications = Notifications::Asking;
+    const QDBusMessage ask = QDBusMessage::createMethodCall(kNotificationService,
+                                                            QStringLiteral("/org/freedesktop/Notifications"),
+                                                            kNotificationService, QStringLiteral("GetServerInformation"));
+    auto *call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(ask), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        if (call->isError()) {
+            m_notifications = Notifications::Unknown;
+            if (m_balloonPending)
+                qCInfo(lcTray) << "no notification service on the session bus; the balloon is dropped:"
+                               << call->error().message();
+            m_balloonPending = false;
+            return;
+        }
+        m_notifications = Notifications::There;
+        TryBalloon();
+    });
 }
 
 void CTrayIcon::TryBalloon()
 {
     if (!m_balloonPending || !m_icon || !m_icon->isVisible() || !QSystemTrayIcon::supportsMessages())
         return;
-    // The balloon points at the icon: give the tray a moment to place it first.
-    if (m_icon->geometry().isEmpty() && m_balloonTries++ < kBalloonTries) {
+    if (qtTrayOnHost) {
+        if (m_notifications == Notifications::Unknown)
+            AskForNotifications();
+        if (m_notifications != Notifications::There)
+            return;
+    } else if (m_icon->geometry().isEmpty() && m_balloonTries++ < kBalloonTries) {
+        // The X tray's balloon points at the icon: give the tray a moment to place it first.
         QTimer::singleShot(kBalloonPollMs, this, &CTrayIcon::TryBalloon);
         return;
     }
@@ -86,6 +175,7 @@ void CTrayIcon::ShowBalloon(const QString &title, const QString &text, int timeo
 
 void CTrayIcon::Remove()
 {
+    m_added = false;
     m_waitForTray.stop();
     m_balloonPending = false;
     if (m_icon)

@@ -1,6 +1,7 @@
 #pragma once
 // The launcher's icon in the desktop's notification area, with its tip and one balloon.
-// A desktop may start its tray after the launcher: the icon waits for it and appears then.
+// A desktop may start its tray after the launcher: the icon waits for it and appears then,
+// whether the tray is the X tray (XEmbed) or a StatusNotifierItem host on the session bus.
 #include "skin/PrivateMessages.h"
 
 #include <QIcon>
@@ -20,7 +21,8 @@ public:
     // Adds the icon with its tip (at most 19 characters are used) as soon as a tray exists.
     void Add(const QIcon &icon, const QString &tip);
     // An information balloon (text at most 255 characters, title at most 63), shown once
-    // the icon is in a tray that shows messages; dropped otherwise.
+    // the icon is in a tray that shows messages (through a StatusNotifierItem host, as a
+    // notification of the desktop's notification service); dropped, and logged, otherwise.
     void ShowBalloon(const QString &title, const QString &text, int timeoutMs);
     void Remove();
     // The menu the right button opens, shown by the desktop's tray itself where it has its
@@ -38,10 +40,20 @@ signals:
 private:
     void TryShow();
     void TryBalloon();
+    // Whether Qt's tray may be asked now without missing a tray that comes later.
+    bool QtMayChooseTray();
+    void AskForHost();
+    void AskForNotifications();
 
     QSystemTrayIcon *m_icon = nullptr;
+    QIcon m_image;
+    QString m_tip;
+    bool m_added = false;
     QMenu *m_menu = nullptr;
     QTimer m_waitForTray;
+    bool m_askingForHost = false;
+    bool m_hostReady = false;
+    enum class Notifications { Unknown, Asking, There } m_notifications = Notifications::Unknown;
     QString m_balloonTitle, m_balloonText;
     int m_balloonTimeout = 0;
     bool m_balloonPending = false;

@@ -2,9 +2,13 @@
 // XWayland, with and without the desktop portal's global shortcuts on the session bus. Each
 // case runs in a process of its own on its own desktop.
 #include "platform/HotKey.h"
+#include "core/Tables.h"
+#include "skin/ColorTitleDlg.h"
 #include "support/DemoGame.h"
+#include "support/FakeNotifications.h"
 #include "support/FakePortal.h"
 #include "support/FakeTrayWatcher.h"
+#include "support/KeptLog.h"
 #include "support/Wait.h"
 #include "support/WaylandSession.h"
 
@@ -46,6 +50,7 @@ protected:
     {
         if (qEnvironmentVariableIsEmpty("TORVANE_TEST_ON_WAYLAND"))
             GTEST_SKIP() << "runs on a private Wayland desktop, started by GameOnAWaylandDesktop";
+        trayLog = std::make_unique<KeptLog>("torvane.tray");
         DemoGameTest::SetUp();
     }
     void TearDown() override
@@ -57,7 +62,7 @@ protected:
     // The desktop's portal with global shortcuts, on the session bus, before the window asks.
     void ServePortal()
     {
-        portalBus = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
+        portalBus = QDBusConnection::connectToBus(BusAddress(),
                                                   QStringLiteral("fake-portal"));
         ASSERT_TRUE(portalBus.isConnected());
         portal = std::make_unique<FakePortal>(portalBus);
@@ -71,11 +76,56 @@ protected:
             return;
         EXPECT_TRUE(WestonScreenshot(QProcessEnvironment::systemEnvironment(), QDir(folder).filePath(name + ".png")));
     }
+    static QString BusAddress() { return qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"); }
+    bool Logged(const QString &text) const { return trayLog->Has(text); }
+    // With the icon in the watcher's tray: the boss key hides the window, muted, and the
+    // host's click on the icon brings it back with its sound; the icon's menu is the tray
+    // menu, exported for the host to draw.
+    void HideAndBringBackThroughTheTray(const TrayWatcherService &watcher)
+    {
+        ASSERT_TRUE(WaitFor([&] { return !watcher.Items().isEmpty(); }));
+        window->ToggleHidden();
+        ASSERT_TRUE(WaitFor([&] { return !window->isVisible(); }));
+        EXPECT_TRUE(window->IsHiddenByToggle());
+        EXPECT_FALSE(window->IsMinimisedByToggle());
+        EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOff") == 1; }));
+
+        // The host's left click on the icon.
+        const QString item = watcher.Items().front();
+        const int slash = item.indexOf(u'/');
+        QDBusMessage click = QDBusMessage::createMethodCall(item.left(slash), item.mid(slash),
+                                                            "org.kde.StatusNotifierItem", "Activate");
+        click << 10 << 10;
+        QDBusConnection host = QDBusConnection::connectToBus(BusAddress(),
+                                                             QStringLiteral("fake-tray-host"));
+        host.asyncCall(click);
+        // The icon's menu is the tray menu, exported for the host to draw.
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(item.left(slash), item.mid(slash), "org.freedesktop.DBus.Properties", "Get");
+        get << "org.kde.StatusNotifierItem" << "Menu";
+        QDBusPendingCall menu = host.asyncCall(get);
+        ASSERT_TRUE(WaitFor([&] { return menu.isFinished(); }));
+        const QString menuPath =
+            qvariant_cast<QDBusVariant>(menu.reply().arguments().value(0)).variant().value<QDBusObjectPath>().path();
+        QDBusMessage getLayout = QDBusMessage::createMethodCall(item.left(slash), menuPath, "com.canonical.dbusmenu",
+                                                                "GetLayout");
+        getLayout << 0 << -1 << QStringList();
+        QDBusPendingCall layout = host.asyncCall(getLayout);
+        ASSERT_TRUE(WaitFor([&] { return layout.isFinished(); }));
+        ASSERT_FALSE(layout.isError()) << layout.error().message().toStdString();
+        const QStringList labels = MenuLabels(layout.reply().arguments().value(1).value<QDBusArgument>());
+        EXPECT_TRUE(labels.contains(QString::fromUtf8("退出"))) << labels.join(", ").toStdString();
+        ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
+        EXPECT_FALSE(window->IsHiddenByToggle());
+        EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 1; }));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-tray-host"));
+    }
     QString Platform() const
     {
         return QGuiApplication::platformName() == "wayland" ? QStringLiteral("wayland") : QStringLiteral("xwayland");
     }
 
+    std::unique_ptr<KeptLog> trayLog;
     QDBusConnection portalBus{QString()};
     std::unique_ptr<FakePortal> portal;
 };
@@ -101,6 +151,14 @@ TEST(GameOnAWaylandDesktop, NativeWithATrayWatcher)
 TEST(GameOnAWaylandDesktop, XWaylandWithATrayWatcher)
 {
     RunOnWayland("GameOnWayland.TheDesktopsStatusNotifierTrayBringsItBack", WaylandSession::Client::XWayland);
+}
+TEST(GameOnAWaylandDesktop, NativeWithATrayWatcherThatComesLater)
+{
+    RunOnWayland("GameOnWayland.ATrayWatcherThatComesLaterIsUsed", WaylandSession::Client::Wayland);
+}
+TEST(GameOnAWaylandDesktop, XWaylandWithATrayWatcherThatComesLater)
+{
+    RunOnWayland("GameOnWayland.ATrayWatcherThatComesLaterIsUsed", WaylandSession::Client::XWayland);
 }
 TEST(GameOnAWaylandDesktop, XWaylandWithoutThePortal)
 {
@@ -159,51 +217,39 @@ TEST_F(GameOnWayland, WithoutThePortalTheWindowIsMinimised)
 }
 
 // A desktop whose tray host runs a StatusNotifierItem watcher on the bus (KDE Plasma; GNOME with
-// the AppIndicator extension): Qt puts the icon there, the launcher counts it as a tray, so
-// F9 hides the window, muted, and the tray's click (the host's Activate) brings it back with
-// its sound. No portal: the tray alone is the way back.
+// the AppIndicator extension): Qt puts the icon there and the balloon in the desktop's
+// notification service, the launcher counts the icon as a tray, so F9 hides the window,
+// muted, and the tray's click (the host's Activate) brings it back with its sound. No portal:
+// the tray alone is the way back.
 TEST_F(GameOnWayland, TheDesktopsStatusNotifierTrayBringsItBack)
 {
-    TrayWatcherService watcher(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
-    ASSERT_TRUE(watcher.IsUp());
+    TrayWatcherService watcher(BusAddress());
+    NotificationService notifications(BusAddress());
+    ASSERT_TRUE(watcher.IsUp() && notifications.IsUp());
     OpenPlaying();
     ASSERT_TRUE(WaitFor([&] { return window->Tray().IsShown(); }, 30000));
-    ASSERT_TRUE(WaitFor([&] { return !watcher.Items().isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !notifications.Shown().empty(); }));
+    const ShownNotification balloon = notifications.Shown().front();
+    EXPECT_EQ(balloon.summary, GetUiText(11));
+    EXPECT_EQ(balloon.body, GetUiText(10));
+    EXPECT_EQ(balloon.timeoutMs, CColorTitleDlg::kBalloonMs);
+    HideAndBringBackThroughTheTray(watcher);
+}
+
+// A tray host that starts after the launcher (slower at login, or switched on while the game
+// runs): until it is there the window has no tray, so the boss key would minimise; then the
+// icon goes there and the tray brings the window back. No notification service on the bus:
+// the balloon is dropped, and said so.
+TEST_F(GameOnWayland, ATrayWatcherThatComesLaterIsUsed)
+{
+    OpenPlaying();
     ASSERT_TRUE(WaitFor([&] { return window->PortalKey().GetState() == CPortalShortcut::State::Failed; }));
-
-    window->ToggleHidden();
-    ASSERT_TRUE(WaitFor([&] { return !window->isVisible(); }));
-    EXPECT_TRUE(window->IsHiddenByToggle());
-    EXPECT_FALSE(window->IsMinimisedByToggle());
-    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOff") == 1; }));
-
-    // The host's left click on the icon.
-    const QString item = watcher.Items().front();
-    const int slash = item.indexOf(u'/');
-    QDBusMessage click = QDBusMessage::createMethodCall(item.left(slash), item.mid(slash),
-                                                        "org.kde.StatusNotifierItem", "Activate");
-    click << 10 << 10;
-    QDBusConnection host = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
-                                                         QStringLiteral("fake-tray-host"));
-    host.asyncCall(click);
-    // The icon's menu is the tray menu, exported for the host to draw.
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(item.left(slash), item.mid(slash), "org.freedesktop.DBus.Properties", "Get");
-    get << "org.kde.StatusNotifierItem" << "Menu";
-    QDBusPendingCall menu = host.asyncCall(get);
-    ASSERT_TRUE(WaitFor([&] { return menu.isFinished(); }));
-    const QString menuPath =
-        qvariant_cast<QDBusVariant>(menu.reply().arguments().value(0)).variant().value<QDBusObjectPath>().path();
-    QDBusMessage getLayout = QDBusMessage::createMethodCall(item.left(slash), menuPath, "com.canonical.dbusmenu",
-                                                            "GetLayout");
-    getLayout << 0 << -1 << QStringList();
-    QDBusPendingCall layout = host.asyncCall(getLayout);
-    ASSERT_TRUE(WaitFor([&] { return layout.isFinished(); }));
-    ASSERT_FALSE(layout.isError()) << layout.error().message().toStdString();
-    const QStringList labels = MenuLabels(layout.reply().arguments().value(1).value<QDBusArgument>());
-    EXPECT_TRUE(labels.contains(QString::fromUtf8("退出"))) << labels.join(", ").toStdString();
-    ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
-    EXPECT_FALSE(window->IsHiddenByToggle());
-    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 1; }));
-    QDBusConnection::disconnectFromBus(QStringLiteral("fake-tray-host"));
+    ASSERT_TRUE(WaitFor([&] { return Logged("no system tray yet"); }));
+    EXPECT_FALSE(window->Tray().IsShown());
+    TrayWatcherService watcher(BusAddress());
+    ASSERT_TRUE(watcher.IsUp());
+    ASSERT_TRUE(WaitFor([&] { return window->Tray().IsShown(); }, 30000)) << trayLog->Text();
+    EXPECT_TRUE(WaitFor([&] { return Logged("no notification service on the session bus; the balloon is dropped"); }))
+        << trayLog->Text();
+    HideAndBringBackThroughTheTray(watcher);
 }

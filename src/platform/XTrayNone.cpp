@@ -1,0 +1,4 @@
+// A build without xcb has no X tray to find.
+#include "platform/XTray.h"
+
+bool HasXSystemTray() { return false; }
