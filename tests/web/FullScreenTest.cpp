@@ -1,6 +1,7 @@
-// Full screen in the game window, on a private desktop (an X server with a window manager):
-// the probe movie asks for it from a click or from a timer, and the player leaves it with
-// Esc or the boss key. Each case runs in a process of its own on its own desktop.
+// Full screen in the game window, on a private desktop (an X server with a window manager, or
+// a Wayland compositor natively and through XWayland): the probe movie asks for it from a
+// click or from a timer, and the player leaves it with Esc or the boss key. Each case runs in
+// a process of its own on its own desktop.
 #include "flash/ExternalCall.h"
 #include "flash/ShockwaveFlash.h"
 #include "game/GameDlg.h"
@@ -8,6 +9,7 @@
 #include "support/Movies.h"
 #include "support/TestServer.h"
 #include "support/Wait.h"
+#include "support/WaylandSession.h"
 #include "support/XSession.h"
 
 #include <QGuiApplication>
@@ -42,8 +44,9 @@ class GameWindowFullScreen : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("TORVANE_TEST_ON_A_DESKTOP") || QGuiApplication::platformName() != "xcb")
-            GTEST_SKIP() << "runs on a private desktop, started by FullScreenOnADesktop";
+        const bool onX = !qEnvironmentVariableIsEmpty("TORVANE_TEST_ON_A_DESKTOP") && QGuiApplication::platformName() == "xcb";
+        if (!onX && qEnvironmentVariableIsEmpty("TORVANE_TEST_ON_WAYLAND"))
+            GTEST_SKIP() << "runs on a private desktop, started by FullScreenOnADesktop or FullScreenOnAWaylandDesktop";
         server.Serve("/game/FullProbe.swf", ReadMovie("FullProbe.swf"), 200, "application/x-shockwave-flash");
         server.Start();
         window = std::make_unique<CVEDadozoDlg>(server.BaseUrl() + "/game/FullProbe.swf",
@@ -93,6 +96,20 @@ protected:
         const QPoint at = window->Flash()->mapToGlobal(QPoint(100, 75));
         Xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
     }
+    // A click on the movie's button as the desktop hands it to the window (natively on
+    // Wayland no X test extension reaches a window). Until the page has taken the pointer a
+    // click may go nowhere: it is made again, a few times.
+    void ClickTheButtonThroughTheWindow()
+    {
+        const QPoint at = window->Flash()->mapTo(window.get(), QPoint(100, 75));
+        QWindow *handle = window->windowHandle();
+        const int asked = Count("asked");
+        for (int attempt = 0; attempt < 10 && Count("asked") == asked; ++attempt) {
+            QTest::mouseMove(handle, at + QPoint(attempt % 2, 0));
+            QTest::mouseClick(handle, Qt::LeftButton, {}, at);
+            WaitFor([&] { return Count("asked") > asked; }, 2000);
+        }
+    }
     // Full screen as the player sees it: the window over the whole screen, no title frame,
     // the movie told, and its stage as large as the screen.
     bool InFullScreen() const
@@ -139,6 +156,14 @@ protected:
 TEST(FullScreenOnADesktop, TimerRequestIsRefused) { RunOnADesktop("GameWindowFullScreen.ATimerCannotAskForIt", 100000); }
 TEST(FullScreenOnADesktop, ClickThenEsc) { RunOnADesktop("GameWindowFullScreen.AClickAsksForItAndEscLeavesIt", 100000); }
 TEST(FullScreenOnADesktop, BossKey) { RunOnADesktop("GameWindowFullScreen.TheBossKeyLeavesItAndBringsTheWindowBack", 100000); }
+TEST(FullScreenOnAWaylandDesktop, Native)
+{
+    RunOnWayland("GameWindowFullScreen.OnWaylandAClickAsksForItAndEscLeavesIt", WaylandSession::Client::Wayland);
+}
+TEST(FullScreenOnAWaylandDesktop, XWayland)
+{
+    RunOnWayland("GameWindowFullScreen.OnWaylandAClickAsksForItAndEscLeavesIt", WaylandSession::Client::XWayland);
+}
 
 // The desktop player refused full screen without a click or a key behind the request.
 TEST_F(GameWindowFullScreen, ATimerCannotAskForIt)
@@ -206,4 +231,21 @@ TEST_F(GameWindowFullScreen, TheBossKeyLeavesItAndBringsTheWindowBack)
     EXPECT_TRUE(WaitFor([&] { return window->geometry() == before; }));
     EXPECT_TRUE(window->IsMaximised());
     EXPECT_EQ(Count("event", "true"), 1);
+}
+
+// On a Wayland desktop the compositor puts the window in full screen (natively through
+// xdg-shell, through XWayland through its window manager): the window covers the output, the
+// movie is told, and Esc brings the window back as it was.
+TEST_F(GameWindowFullScreen, OnWaylandAClickAsksForItAndEscLeavesIt)
+{
+    const QSize before = window->size();
+    ClickTheButtonThroughTheWindow();
+    ASSERT_TRUE(WaitFor([&] { return InFullScreen(); })) << Reports();
+    EXPECT_EQ(Last("asked")->value, "");
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    ASSERT_TRUE(WaitFor([&] { return !window->isFullScreen() && Count("event", "false") == 1; })) << Reports();
+    EXPECT_TRUE(WaitFor([&] { return window->size() == before; })) << Reports();
+    EXPECT_EQ(window->Flash()->geometry(), window->ClientRect());
+    EXPECT_TRUE(WaitFor([&] { return Last("resize")->stage == window->ClientRect().size(); })) << Reports();
 }
