@@ -84,6 +84,8 @@ double PssMiB(const std::set<int> &pids)
 
 void EndTree(QProcess &process, const QString &marker)
 {
+    // A program that never started has no tree; pid 0 would name every process there is.
+    if (process.processId() <= 0) return;
     const std::set<int> tree = ProcessTree(int(process.processId()), marker);
     for (int pid : tree) ::kill(pid, SIGTERM);
     if (!process.waitForFinished(5000)) process.kill();
@@ -240,7 +242,28 @@ const player = window.RufflePlayer.newest().createPlayer();
 document.body.appendChild(player);
 player.load({url: "/game/)" + movie + R"(", allowScriptAccess: true, autoplay: "on", unmuteOverlay: "hidden",
              splashScreen: false, contextMenu: "off", backgroundColor: "#000000", logLevel: "error",
-             )" + loadOptions + R"(});
+             )" + loadOptions + R"(
+             // ?quality=low|medium|high|best: the runtime's drawing quality, for comparisons.
+             ...(new URLSearchParams(location.search).has("quality")
+                 ? {quality: new URLSearchParams(location.search).get("quality")} : {})});
+// With ?raf, how often the engine gives the page an animation frame, told each second: the
+// runtime draws once in each. With it, how long the page's thread is busy with each frame:
+// from the first animation callback (this one, registered before the runtime's) to the first
+// task after the frame's drawing.
+if (location.search.includes("raf")) {
+  let frames = 0, busy = 0;
+  const done = new MessageChannel();
+  let started = 0;
+  done.port1.onmessage = () => { busy += performance.now() - started; };
+  const count = () => {
+    ++frames;
+    started = performance.now();
+    done.port2.postMessage(0);
+    requestAnimationFrame(count);
+  };
+  requestAnimationFrame(count);
+  setInterval(() => fetch("/game/raf?n=" + frames + "&busy=" + Math.round(busy)), 1000);
+}
 </script></body></html>
 )";
 }

@@ -7,8 +7,15 @@
 // then presses the boss key (F9, through the X test extension) and measures the CPU time
 // per second again while the game window is hidden.
 //   bench_frame_rate [--launcher PATH] [--chromium PATH] [--runs N] [--seconds N] [--warm-up-ms N]
-//                    [--movie NAME] [--stage3d] [--no-chromium]
+//                    [--movie NAME] [--stage3d] [--no-chromium] [--view widget|quick|container]
+//                    [--timeline] [--kick] [--page paint] [--quality low|medium|high|best]
 // --movie plays another of our movies that reports its frames as Swarm does (Stage3DProbe);
+// --view plays the page in that view of the engine alone instead of the launcher (no boss key):
+// what the way the view reaches the screen costs; --timeline with --view widget also prints the
+// times of each frame's way through the view (--kick: the view takes each frame at once, not
+// after its batching timer); --page paint shows, instead of the movie, a page
+// that repaints its whole window in each animation frame and nothing more (with --view);
+// --quality sets the runtime's drawing quality on that page (with --view);
 // --stage3d has the channel's version file ask for Stage3D, as one the launcher has already
 // checked once (so the start measured is the steady one, not the first start's relaunch);
 // for our side it also prints the time to the movie's first frame and the memory then.
@@ -41,11 +48,35 @@ std::atomic<long long> g_startedNs{0};
 // The movie's latest report of the frames it has run, and when it came.
 std::mutex g_reportMutex;
 std::pair<long long, long long> g_report{0, 0};
+// The same for the page's animation frames (a view alone and Chromium).
+std::pair<long long, long long> g_rafReport{0, 0};
+long long g_rafBusyMs = 0;  // with the page's thread's time busy with them
 
-std::pair<long long, long long> LatestReport()
+// The page a view alone and Chromium show.
+QString g_page = QStringLiteral("/game/play.html?raf");
+
+void ForgetPageFrames()
 {
     std::lock_guard lock(g_reportMutex);
-    return g_report;
+    g_rafReport = {0, 0};
+    g_rafBusyMs = 0;
+}
+
+long long PageBusyMs()
+{
+    std::lock_guard lock(g_reportMutex);
+    return g_rafBusyMs;
+}
+
+std::pair<long long, long long> LatestReport(const std::pair<long long, long long> &report = g_report)
+{
+    std::lock_guard lock(g_reportMutex);
+    return report;
+}
+
+double PerSecond(const std::pair<long long, long long> &r0, const std::pair<long long, long long> &r1)
+{
+    return r1.second > r0.second ? (r1.first - r0.first) / ((r1.second - r0.second) / 1e9) : 0;
 }
 
 // Damage closer together than this belongs to one frame: a frame may be put in pieces.
@@ -120,6 +151,8 @@ struct Smoothness {
     double fps = 0;
     double movieFps = 0;  // frames the movie ran, shown
     double movieFpsHidden = -1;
+    double pageFps = -1;  // animation frames the page was given (-1: not told)
+    double pageBusyMs = -1;  // the page's thread's time for each
     double cpuShown = 0;  // CPU seconds per second
     double cpuHidden = -1;
     QString extent;
@@ -128,18 +161,22 @@ struct Smoothness {
 // Frames drawn per second, frames the movie ran per second (from its reports) and CPU
 // per second of `tree()` over `seconds`.
 void MeasureWindow(FrameCounter &frames, const std::function<std::set<int>()> &tree, int seconds, double *fps,
-                   double *movieFps, double *cpu)
+                   double *movieFps, double *cpu, double *pageFps = nullptr, double *pageBusyMs = nullptr)
 {
     const long long f0 = frames.Frames();
     const double c0 = CpuSeconds(tree());
     const auto r0 = LatestReport();
+    const auto a0 = LatestReport(g_rafReport);
+    const long long b0 = PageBusyMs();
     const long long t0 = NowNs();
     QThread::msleep(seconds * 1000);
     const double elapsed = (NowNs() - t0) / 1e9;
-    const auto r1 = LatestReport();
     *fps = (frames.Frames() - f0) / elapsed;
-    *movieFps = r1.second > r0.second ? (r1.first - r0.first) / ((r1.second - r0.second) / 1e9) : 0;
+    *movieFps = PerSecond(r0, LatestReport());
     *cpu = (CpuSeconds(tree()) - c0) / elapsed;
+    const auto a1 = LatestReport(g_rafReport);
+    if (pageFps) *pageFps = a0.second ? PerSecond(a0, a1) : -1;
+    if (pageBusyMs && a0.second && a1.first > a0.first) *pageBusyMs = double(PageBusyMs() - b0) / double(a1.first - a0.first);
 }
 
 bool WaitStarted(QProcess &process)
@@ -220,14 +257,57 @@ std::optional<Smoothness> RunOurs(FrameCounter &frames, const QString &launcher,
     return result;
 }
 
+// The same page in one of the engine's views without the launcher around it (bench_view_host).
+// With `timeline`, the host times the frames on its GUI thread while they are counted here,
+// and prints what it saw.
+std::optional<Smoothness> RunView(FrameCounter &frames, const QString &mode, const QString &base,
+                                  const QTemporaryDir &work, int seconds, int warmUpMs, const QString &size,
+                                  bool timeline, bool kick)
+{
+    const QString home = FreshDir(work, "view");
+    QProcess process;
+    PrepareLauncher(process, home, base);
+    process.setStandardOutputFile(QString());
+    g_startedNs = 0;
+    ForgetPageFrames();
+    const long long launchedNs = NowNs();
+    QStringList args{mode, base + g_page, size};
+    if (timeline) args << "--timeline" << QString::number(seconds);
+    if (kick) args << "--kick";
+    process.start(QStringLiteral(TORVANE_VIEW_HOST), args);
+    std::optional<Smoothness> result;
+    if (WaitStarted(process)) {
+        const int pid = int(process.processId());
+        const auto tree = [pid] { return ProcessTree(pid, QString()); };
+        Smoothness s;
+        s.startMs = (g_startedNs.load() - launchedNs) / 1e6;
+        QThread::msleep(warmUpMs);
+        s.pssMiB = PssMiB(tree());
+        frames.ResetExtent();
+        MeasureWindow(frames, tree, seconds, &s.fps, &s.movieFps, &s.cpuShown, &s.pageFps, &s.pageBusyMs);
+        s.extent = frames.Extent();
+        result = s;
+        QByteArray printed;
+        QElapsedTimer waiting;
+        waiting.start();
+        while (timeline && !printed.contains("gaps between frames") && waiting.elapsed() < 10000)
+            if (process.waitForReadyRead(1000)) printed += process.readAllStandardOutput();
+        std::printf("%s", printed.constData());
+    }
+    EndTree(process, QString());
+    QDir(home).removeRecursively();
+    return result;
+}
+
 std::optional<Smoothness> RunTheirs(FrameCounter &frames, const QString &chromium, const QString &base,
                                     const QTemporaryDir &work, int seconds, int warmUpMs, const QString &size)
 {
     const QString profile = FreshDir(work, "chromium");
     QProcess process;
-    const QStringList args = PrepareChromium(process, base + "/game/play.html", profile,
+    const QStringList args = PrepareChromium(process, base + g_page, profile,
                                              QString(size).replace(u'x', u','), QStringLiteral("0,0"));
     g_startedNs = 0;
+    ForgetPageFrames();
     process.start(chromium, args);
     std::optional<Smoothness> result;
     if (WaitStarted(process)) {
@@ -236,7 +316,7 @@ std::optional<Smoothness> RunTheirs(FrameCounter &frames, const QString &chromiu
         QThread::msleep(warmUpMs);
         Smoothness s;
         frames.ResetExtent();
-        MeasureWindow(frames, tree, seconds, &s.fps, &s.movieFps, &s.cpuShown);
+        MeasureWindow(frames, tree, seconds, &s.fps, &s.movieFps, &s.cpuShown, &s.pageFps, &s.pageBusyMs);
         s.extent = frames.Extent();
         result = s;
     }
@@ -258,9 +338,14 @@ int main(int argc, char **argv)
     QString movieName = QStringLiteral("Swarm");
     bool stage3d = false;
     bool noChromium = false;
+    QString view;
+    bool timeline = false;
+    QString page;
+    QString quality;
+    bool kick = false;
     if (!ParseBenchArgs(app.arguments(),
                         "bench_frame_rate [--launcher PATH] [--chromium PATH] [--runs N] [--seconds N] [--warm-up-ms N] "
-                        "[--movie NAME] [--stage3d] [--no-chromium]",
+                        "[--movie NAME] [--stage3d] [--no-chromium] [--view widget|quick|container] [--timeline] [--page paint] [--quality Q] [--kick]",
                         {{"--launcher", &launcher},
                          {"--chromium", &chromium},
                          {"--runs", &runs},
@@ -268,8 +353,15 @@ int main(int argc, char **argv)
                          {"--warm-up-ms", &warmUpMs},
                          {"--movie", &movieName},
                          {"--stage3d", &stage3d},
-                         {"--no-chromium", &noChromium}}))
+                         {"--no-chromium", &noChromium},
+                         {"--view", &view},
+                         {"--timeline", &timeline},
+                         {"--page", &page},
+                         {"--quality", &quality},
+                         {"--kick", &kick}}))
         return 2;
+    if (page == "paint") g_page = QStringLiteral("/game/paint.html");
+    if (!quality.isEmpty()) g_page += "&quality=" + quality;
     runs = std::max(1, runs);
     seconds = std::max(1, seconds);
     const QString runtime = QStringLiteral(TORVANE_RUNTIME_BUILD_DIR);
@@ -296,26 +388,55 @@ int main(int argc, char **argv)
         g_report = {std::atoll(req.get_param_value("n").c_str()), NowNs()};
         res.status = 204;
     });
+    // A page that only paints its whole window a new colour in every animation frame: what the
+    // way to the screen gives when drawing costs nothing (--page paint).
+    server.Get("/game/paint.html", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(R"page(<!doctype html><html><body style="margin:0;overflow:hidden">
+<canvas id="c" style="display:block"></canvas><script>
+const c = document.getElementById("c"), g = c.getContext("2d");
+c.width = innerWidth; c.height = innerHeight;
+let frames = 0;
+const paint = () => {
+  ++frames;
+  g.fillStyle = "hsl(" + (frames * 7 % 360) + ",60%,50%)";
+  g.fillRect(0, 0, c.width, c.height);
+  requestAnimationFrame(paint);
+};
+requestAnimationFrame(paint);
+fetch("/game/started");
+setInterval(() => { fetch("/game/raf?n=" + frames); fetch("/game/frames?n=" + frames); }, 1000);
+</script></body></html>)page",
+                        "text/html");
+    });
+    server.Get("/game/raf", [](const httplib::Request &req, httplib::Response &res) {
+        std::lock_guard lock(g_reportMutex);
+        g_rafReport = {std::atoll(req.get_param_value("n").c_str()), NowNs()};
+        g_rafBusyMs = std::atoll(req.get_param_value("busy").c_str());
+        res.status = 204;
+    });
     std::thread serving([&] { server.listen_after_bind(); });
     const QString baseUrl = QString::fromStdString(base);
     QTemporaryDir work;
 
     std::vector<double> ourFps, ourMovieFps, ourShown, ourHidden, ourStart, ourPss, theirFps, theirCpu;
     // Chromium's window takes the size of the game window, as the first run finds it.
-    QString size = QStringLiteral("1500x900");
+    // (A view alone takes the game window's size on this desktop.)
+    QString size = view.isEmpty() ? QStringLiteral("1500x900") : QStringLiteral("1500x869");
     for (int run = 1; run <= runs; ++run) {
-        if (const auto s = RunOurs(frames, launcher, baseUrl, work, seconds, warmUpMs, stage3d)) {
-            if (run == 1) size = s->extent;
+        const auto ours = view.isEmpty() ? RunOurs(frames, launcher, baseUrl, work, seconds, warmUpMs, stage3d)
+                                         : RunView(frames, view, baseUrl, work, seconds, warmUpMs, size, timeline, kick);
+        if (const auto &s = ours) {
+            if (run == 1 && view.isEmpty()) size = s->extent;
             ourFps.push_back(s->fps);
             ourMovieFps.push_back(s->movieFps);
             ourShown.push_back(s->cpuShown);
             ourStart.push_back(s->startMs);
             ourPss.push_back(s->pssMiB);
             if (s->cpuHidden >= 0) ourHidden.push_back(s->cpuHidden);
-            std::printf("run %d  Torvane   %5.1f frames/s (movie %4.1f)  CPU %.2f s/s shown, %.2f s/s hidden "
+            std::printf("run %d  %-9s %5.1f frames/s (movie %4.1f, page %4.1f, %4.1f ms each)  CPU %.2f s/s shown, %.2f s/s hidden "
                         "(movie %4.1f frames/s)  (frames %s)  first frame %.0f ms, %.0f MiB\n",
-                        run, s->fps, s->movieFps, s->cpuShown, s->cpuHidden, s->movieFpsHidden,
-                        qPrintable(s->extent), s->startMs, s->pssMiB);
+                        run, view.isEmpty() ? "Torvane" : qPrintable(view), s->fps, s->movieFps, s->pageFps, s->pageBusyMs,
+                        s->cpuShown, s->cpuHidden, s->movieFpsHidden, qPrintable(s->extent), s->startMs, s->pssMiB);
         } else {
             std::printf("run %d  Torvane   the movie never started\n", run);
         }
@@ -326,8 +447,9 @@ int main(int argc, char **argv)
         if (const auto s = RunTheirs(frames, chromium, baseUrl, work, seconds, warmUpMs, size)) {
             theirFps.push_back(s->fps);
             theirCpu.push_back(s->cpuShown);
-            std::printf("run %d  Chromium  %5.1f frames/s (movie %4.1f)  CPU %.2f s/s shown  (frames %s)\n", run,
-                        s->fps, s->movieFps, s->cpuShown, qPrintable(s->extent));
+            std::printf("run %d  Chromium  %5.1f frames/s (movie %4.1f, page %4.1f, %4.1f ms each)  CPU %.2f s/s shown  "
+                        "(frames %s)\n",
+                        run, s->fps, s->movieFps, s->pageFps, s->pageBusyMs, s->cpuShown, qPrintable(s->extent));
         } else {
             std::printf("run %d  Chromium  the movie never started\n", run);
         }
