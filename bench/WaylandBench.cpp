@@ -159,6 +159,11 @@ std::optional<Figures> RunOnce(bool xwayland, const QString &launcher, const QSt
     desktop.Prepare(env);
     process.setProcessEnvironment(env);
     g_startedNs = 0;
+    {
+        // A report of the run before is not this movie's.
+        std::lock_guard lock(g_reportMutex);
+        g_report = {0, 0};
+    }
     const long long launchedNs = NowNs();
     process.start(launcher, {});
     std::optional<Figures> result;
@@ -179,7 +184,7 @@ std::optional<Figures> RunOnce(bool xwayland, const QString &launcher, const QSt
         QThread::msleep(seconds * 1000);
         const double elapsed = (NowNs() - t0) / 1e9;
         const auto r1 = LatestReport();
-        f.movieFps = r1.second > r0.second ? (r1.first - r0.first) / ((r1.second - r0.second) / 1e9) : 0;
+        f.movieFps = r0.second && r1.second > r0.second ? (r1.first - r0.first) / ((r1.second - r0.second) / 1e9) : 0;
         f.launcherCpu = (CpuSeconds(ours()) - c0) / elapsed;
         f.compositorCpu = (CpuSeconds(theirs()) - w0) / elapsed;
         result = f;
