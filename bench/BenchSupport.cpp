@@ -235,6 +235,18 @@ ruffle-player{position:fixed;left:0;top:0;width:100%;height:100%;display:block}<
 window.IsDesktop = function () { )" + firstCall + R"( };
 window.SetTitleText = window.SetVerText = window.SyncDesktopTimer = function () {};
 window.RufflePlayer = {config: {polyfills: false}};
+// ?canvas=opaque|desync: the runtime's 2D canvas asked for without alpha, or desynchronized
+// from the page's frames, for comparisons.
+{
+  const wish = new URLSearchParams(location.search).get("canvas");
+  const options = wish === "opaque" ? {alpha: false} : wish === "desync" ? {desynchronized: true} : null;
+  if (options) {
+    const getContext = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (type, given) {
+      return getContext.call(this, type, type === "2d" ? Object.assign({}, given, options) : given);
+    };
+  }
+}
 </script>
 <script src="/ruffle/ruffle.js"></script>
 </head><body><script>

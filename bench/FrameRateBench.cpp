@@ -9,13 +9,15 @@
 //   bench_frame_rate [--launcher PATH] [--chromium PATH] [--runs N] [--seconds N] [--warm-up-ms N]
 //                    [--movie NAME] [--stage3d] [--no-chromium] [--view widget|quick|container]
 //                    [--timeline] [--kick] [--page paint] [--quality low|medium|high|best]
+//                    [--canvas opaque|desync]
 // --movie plays another of our movies that reports its frames as Swarm does (Stage3DProbe);
 // --view plays the page in that view of the engine alone instead of the launcher (no boss key):
 // what the way the view reaches the screen costs; --timeline with --view widget also prints the
 // times of each frame's way through the view (--kick: the view takes each frame at once, not
 // after its batching timer); --page paint shows, instead of the movie, a page
 // that repaints its whole window in each animation frame and nothing more (with --view);
-// --quality sets the runtime's drawing quality on that page (with --view);
+// --quality sets the runtime's drawing quality on that page, --canvas the options of its 2D
+// canvas (with --view);
 // --stage3d has the channel's version file ask for Stage3D, as one the launcher has already
 // checked once (so the start measured is the steady one, not the first start's relaunch);
 // for our side it also prints the time to the movie's first frame and the memory then.
@@ -343,9 +345,10 @@ int main(int argc, char **argv)
     QString page;
     QString quality;
     bool kick = false;
+    QString canvas;
     if (!ParseBenchArgs(app.arguments(),
                         "bench_frame_rate [--launcher PATH] [--chromium PATH] [--runs N] [--seconds N] [--warm-up-ms N] "
-                        "[--movie NAME] [--stage3d] [--no-chromium] [--view widget|quick|container] [--timeline] [--page paint] [--quality Q] [--kick]",
+                        "[--movie NAME] [--stage3d] [--no-chromium] [--view widget|quick|container] [--timeline] [--page paint] [--quality Q] [--kick] [--canvas opaque|desync]",
                         {{"--launcher", &launcher},
                          {"--chromium", &chromium},
                          {"--runs", &runs},
@@ -358,10 +361,12 @@ int main(int argc, char **argv)
                          {"--timeline", &timeline},
                          {"--page", &page},
                          {"--quality", &quality},
-                         {"--kick", &kick}}))
+                         {"--kick", &kick},
+                         {"--canvas", &canvas}}))
         return 2;
     if (page == "paint") g_page = QStringLiteral("/game/paint.html");
     if (!quality.isEmpty()) g_page += "&quality=" + quality;
+    if (!canvas.isEmpty()) g_page += "&canvas=" + canvas;
     runs = std::max(1, runs);
     seconds = std::max(1, seconds);
     const QString runtime = QStringLiteral(TORVANE_RUNTIME_BUILD_DIR);
