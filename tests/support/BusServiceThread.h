@@ -3,10 +3,31 @@
 // bus, from a thread of its own: a program that asks it synchronously from its main thread,
 // as Qt does, would otherwise wait for ever on a test serving it from that same thread.
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
 #include <QThread>
+
+// A D-Bus object of a test's own that answers method calls by name; others are told the
+// method is unknown.
+class FakeBusObject : public QDBusVirtualObject {
+public:
+    QString introspect(const QString &) const override { return QString(); }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.type() != QDBusMessage::MethodCallMessage)
+            return false;
+        if (!Answer(message.member(), message, connection))
+            connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
+        return true;
+    }
+
+protected:
+    // Replies to `message`, a call of `member`; false for one it does not know.
+    virtual bool Answer(const QString &member, const QDBusMessage &message, const QDBusConnection &connection) = 0;
+};
 
 template <class Object>
 class BusServiceThread {

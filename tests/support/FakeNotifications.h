@@ -6,7 +6,6 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QMutex>
 #include <QStringList>
 #include <QVariant>
@@ -18,14 +17,17 @@ struct ShownNotification {
     int timeoutMs = 0;
 };
 
-class FakeNotifications : public QDBusVirtualObject {
+class FakeNotifications : public FakeBusObject {
 public:
-    QString introspect(const QString &) const override { return QString(); }
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    std::vector<ShownNotification> Shown() const
     {
-        if (message.type() != QDBusMessage::MethodCallMessage)
-            return false;
-        const QString member = message.member();
+        QMutexLocker lock(&m_mutex);
+        return m_shown;
+    }
+
+protected:
+    bool Answer(const QString &member, const QDBusMessage &message, const QDBusConnection &connection) override
+    {
         const QVariantList args = message.arguments();
         if (member == "Notify" && args.size() == 8) {
             // (app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout)
@@ -50,13 +52,7 @@ public:
             connection.send(message.createReply());
             return true;
         }
-        connection.send(message.createErrorReply(QDBusError::UnknownMethod, member));
-        return true;
-    }
-    std::vector<ShownNotification> Shown() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_shown;
+        return false;
     }
 
 private:

@@ -7,18 +7,21 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QMutex>
 #include <QStringList>
 
-class FakeTrayWatcher : public QDBusVirtualObject {
+class FakeTrayWatcher : public FakeBusObject {
 public:
-    QString introspect(const QString &) const override { return QString(); }
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    // "service/path" of every item that registered.
+    QStringList Items() const
     {
-        if (message.type() != QDBusMessage::MethodCallMessage)
-            return false;
-        const QString member = message.member();
+        QMutexLocker lock(&m_mutex);
+        return m_items;
+    }
+
+protected:
+    bool Answer(const QString &member, const QDBusMessage &message, const QDBusConnection &connection) override
+    {
         // Qt reads the watcher through an interface made from its introspection.
         if (member == "Introspect") {
             connection.send(message.createReply(QStringLiteral(R"(<node>
@@ -70,14 +73,7 @@ public:
                 return true;
             }
         }
-        connection.send(message.createErrorReply(QDBusError::UnknownMethod, member));
-        return true;
-    }
-    // "service/path" of every item that registered.
-    QStringList Items() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_items;
+        return false;
     }
 
 private:
