@@ -178,6 +178,8 @@ std::optional<Figures> RunOnce(bool xwayland, const QString &launcher, const QSt
         Figures f;
         f.startMs = (g_startedNs.load() - launchedNs) / 1e6;
         QThread::msleep(warmUpMs);
+        // A busy machine may hold the movie's first report back past the warm-up.
+        WaitUntil([] { return LatestReport().second != 0; }, 20000);
         const double c0 = CpuSeconds(ours()), w0 = CpuSeconds(theirs());
         const auto r0 = LatestReport();
         const long long t0 = NowNs();
