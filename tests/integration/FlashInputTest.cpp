@@ -6,6 +6,7 @@
 #include "support/Movies.h"
 #include "support/TestServer.h"
 #include "support/Wait.h"
+#include "support/WaylandSession.h"
 #include "support/XSession.h"
 
 #include <QClipboard>
@@ -340,22 +341,17 @@ void End(QProcess &p)
     }
 }
 
-}  // namespace
 
-// With a real input method (fcitx5 and its Qt 6 module, pinyin on) on a real X desktop, keys
-// typed with the X server's test extension: pinyin and a pick make characters, each once.
-// A digit typed last, with nothing being composed, goes in as it is: once it shows, all
-// that came before has arrived.
-TEST_F(FlashInput, PinyinThroughARealInputMethodMakesEachCharacterOnce)
+// With a real input method (fcitx5 and its Qt 6 module, pinyin on), the probe window started
+// with `env` on a desktop, keys typed by `press` (xdotool's key names) as the player's keyboard,
+// `focus` giving the window the focus: pinyin and a pick make characters, each once. A digit
+// typed last, with nothing being composed, goes in as it is: once it shows, all that came
+// before has arrived.
+void TypePinyin(const QString &probe, QProcessEnvironment env, const std::function<void(const QStringList &)> &press,
+                const std::function<void()> &focus)
 {
-    for (const char *program : {"fcitx5", "dbus-send", "xdotool"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-            GTEST_SKIP() << program << " is not installed";
-    XSession desktop;
-    ASSERT_TRUE(desktop.IsUp());
     QTemporaryDir home;
     WriteInputMethodSettings(home.path());
-    QProcessEnvironment env = desktop.Environment();
     env.insert(QStringLiteral("HOME"), home.path());
     env.remove(QStringLiteral("XDG_CONFIG_HOME"));
     env.remove(QStringLiteral("XDG_DATA_HOME"));
@@ -384,18 +380,17 @@ TEST_F(FlashInput, PinyinThroughARealInputMethodMakesEachCharacterOnce)
         }
     });
     if (imUp) {
-        window.start(QStringLiteral(INPUT_PROBE_WINDOW_EXE), {web->BaseUrl() + QStringLiteral("/movies/InputProbe.swf")});
+        window.start(QStringLiteral(INPUT_PROBE_WINDOW_EXE), {probe});
         WaitFor([&] { return ready; }, kLoadDeadlineMs);
     }
-    const QString id = desktop.Xdotool({"search", "--sync", "--name", "InputProbeWindow"}).section(u'\n', 0, 0);
-    if (ready && !id.isEmpty())
-        desktop.Xdotool({"windowactivate", "--sync", id});
+    if (ready)
+        focus();
 
     // Types `keys` into the cleared field; what it then holds, once the final digit shows.
     const auto type = [&](const QString &keys) {
         window.write("clear\n");
         WaitFor([&] { return text.isEmpty(); }, kDeadlineMs);
-        desktop.Xdotool(QStringList{"key", "--delay", "150"} + keys.split(u' '));
+        press(keys.split(u' '));
         WaitFor([&] { return text.endsWith(u'1'); }, kDeadlineMs);
         return text;
     };
@@ -428,4 +423,39 @@ TEST_F(FlashInput, PinyinThroughARealInputMethodMakesEachCharacterOnce)
     if (!window.waitForFinished(10000))
         End(window);
     End(fcitx);
+}
+
+}  // namespace
+
+// On an X desktop, keys typed with the X server's test extension; on a Wayland desktop
+// (weston), natively and through XWayland, keys of the compositor's keyboard: the same Qt
+// module reaches fcitx5 over the session bus in all three.
+TEST_F(FlashInput, PinyinThroughARealInputMethodMakesEachCharacterOnce)
+{
+    for (const char *program : {"fcitx5", "dbus-send", "xdotool", "weston"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            GTEST_SKIP() << program << " is not installed";
+    const QString probe = web->BaseUrl() + QStringLiteral("/movies/InputProbe.swf");
+    {
+        SCOPED_TRACE("X11");
+        XSession desktop;
+        ASSERT_TRUE(desktop.IsUp());
+        TypePinyin(
+            probe, desktop.Environment(),
+            [&](const QStringList &keys) { desktop.Xdotool(QStringList{"key", "--delay", "150"} + keys); },
+            [&] {
+                const QString id =
+                    desktop.Xdotool({"search", "--sync", "--name", "InputProbeWindow"}).section(u'\n', 0, 0);
+                if (!id.isEmpty())
+                    desktop.Xdotool({"windowactivate", "--sync", id});
+            });
+    }
+    for (const auto client : {WaylandSession::Client::Wayland, WaylandSession::Client::XWayland}) {
+        SCOPED_TRACE(client == WaylandSession::Client::Wayland ? "Wayland" : "XWayland");
+        WaylandSession desktop(client, WaylandSession::Keyboard::Typed);
+        ASSERT_TRUE(desktop.IsUp());
+        // The compositor gives a new window the keyboard's focus.
+        TypePinyin(
+            probe, desktop.Environment(), [&](const QStringList &keys) { desktop.Type(keys); }, [] {});
+    }
 }

@@ -16,10 +16,15 @@ namespace {
 constexpr char kXSockets[] = "/tmp/.X11-unix";
 }  // namespace
 
-WaylandSession::WaylandSession(Client client) : m_client(client)
+WaylandSession::WaylandSession(Client client, Keyboard keyboard) : m_client(client)
 {
     if (QStandardPaths::findExecutable("weston").isEmpty() || !m_runtime.isValid())
         return;
+    if (keyboard == Keyboard::Typed) {
+        m_keyboard = std::make_unique<XSession>(XSession::Tray::Without);
+        if (!m_keyboard->IsUp())
+            return;
+    }
     // The compositor wants its runtime folder to be the user's alone.
     QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_socket = QStringLiteral("wayland-test");
@@ -31,8 +36,11 @@ WaylandSession::WaylandSession(Client client) : m_client(client)
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     const QString log = m_runtime.filePath("weston.log");
-    QStringList args{"--backend=headless-backend.so", "--use-pixman", "--width=1600", "--height=1000",
-                     "--idle-time=0", "--socket=" + m_socket, "--log=" + log,
+    if (m_keyboard)
+        env.insert("DISPLAY", m_keyboard->Display());
+    QStringList args{m_keyboard ? "--backend=x11-backend.so" : "--backend=headless-backend.so",
+                     "--use-pixman", "--width=1600", "--height=1000", "--idle-time=0", "--socket=" + m_socket,
+                     "--log=" + log,
                      // Lets a client of the session take screenshots.
                      "--debug"};
     if (client == Client::XWayland) {
@@ -94,6 +102,12 @@ QProcessEnvironment WaylandSession::Environment(QProcessEnvironment base) const
 }
 
 bool WaylandSession::Screenshot(const QString &png) const { return WestonScreenshot(Environment(), png); }
+
+void WaylandSession::Type(const QStringList &keys) const
+{
+    if (m_keyboard)
+        m_keyboard->Xdotool(QStringList{"key", "--delay", "150"} + keys);
+}
 
 bool WestonScreenshot(const QProcessEnvironment &env, const QString &png)
 {

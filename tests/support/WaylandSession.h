@@ -1,19 +1,26 @@
 #pragma once
 // A private Wayland desktop for one test: Debian's weston on its headless backend (drawn in
 // software, so screenshots work), in a runtime folder of its own, with XWayland when asked,
-// and a session bus. Every process is the session's own and ends with it.
+// and a session bus. Every process is the session's own and ends with it. The headless
+// backend has no keyboard: where a test types, weston runs as a window of a private X server
+// instead, whose keys are its seat's.
 #include "support/DesktopProcesses.h"
+#include "support/XSession.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
+
 class WaylandSession {
 public:
     // How the program under test reaches the compositor.
     enum class Client { Wayland, XWayland };
-    explicit WaylandSession(Client client);
+    // Whether the desktop has a keyboard a test can type on.
+    enum class Keyboard { None, Typed };
+    explicit WaylandSession(Client client, Keyboard keyboard = Keyboard::None);
     ~WaylandSession();
     WaylandSession(const WaylandSession &) = delete;
     WaylandSession &operator=(const WaylandSession &) = delete;
@@ -24,12 +31,17 @@ public:
     QProcessEnvironment Environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
     // A screenshot of the whole output into `png`, through the compositor.
     bool Screenshot(const QString &png) const;
+    // Types `keys` (xdotool's key names) on the desktop's keyboard; the compositor gives them
+    // to the window with the focus. Only with Keyboard::Typed.
+    void Type(const QStringList &keys) const;
 
 private:
     QProcess *Start(const QString &program, const QStringList &args, const QProcessEnvironment &env);
 
     Client m_client;
     QTemporaryDir m_runtime;
+    // The X server weston is a window of, with Keyboard::Typed.
+    std::unique_ptr<XSession> m_keyboard;
     QString m_socket;
     QString m_display;
     QString m_bus;
