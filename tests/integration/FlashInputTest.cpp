@@ -3,6 +3,7 @@
 // probe's stage is unscaled at the top left, so its coordinates are the view's.
 #include "flash/ExternalCall.h"
 #include "flash/ShockwaveFlash.h"
+#include "support/DesktopProcesses.h"
 #include "support/Movies.h"
 #include "support/TestServer.h"
 #include "support/Wait.h"
@@ -329,18 +330,6 @@ bool BusNameOwned(const QProcessEnvironment &env, const QString &name)
     return p.waitForFinished(5000) && p.readAllStandardOutput().contains("boolean true");
 }
 
-// Ends `p`, which this test started, and waits for it.
-void End(QProcess &p)
-{
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.terminate();
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-}
-
 
 // With a real input method (fcitx5 and its Qt 6 module, pinyin on), the probe window started
 // with `env` on a desktop, keys typed by `press` (xdotool's key names) as the player's keyboard,
@@ -421,8 +410,8 @@ void TypePinyin(const QString &probe, QProcessEnvironment env, const std::functi
     }
     window.closeWriteChannel();
     if (!window.waitForFinished(10000))
-        End(window);
-    End(fcitx);
+        EndProcess(window);
+    EndProcess(fcitx);
 }
 
 }  // namespace

@@ -7,15 +7,18 @@
 
 DesktopProcesses::~DesktopProcesses()
 {
-    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it) {
-        QProcess &p = **it;
-        if (p.state() == QProcess::NotRunning)
-            continue;
-        p.terminate();
-        if (!p.waitForFinished(5000)) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
+    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it)
+        EndProcess(**it);
+}
+
+void EndProcess(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
     }
 }
 

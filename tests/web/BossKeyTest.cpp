@@ -4,6 +4,7 @@
 // The desktop with a tray is the end-to-end game test's.
 #include "platform/HotKey.h"
 #include "support/DemoGame.h"
+#include "support/DesktopProcesses.h"
 #include "support/KeptLog.h"
 #include "support/Wait.h"
 #include "support/XSession.h"
@@ -43,13 +44,8 @@ protected:
     void TearDown() override
     {
         DemoGameTest::TearDown();
-        if (tray && tray->state() != QProcess::NotRunning) {
-            tray->terminate();
-            if (!tray->waitForFinished(5000)) {
-                tray->kill();
-                tray->waitForFinished();
-            }
-        }
+        if (tray)
+            EndProcess(*tray);
         gameLog.reset();
     }
 
