@@ -206,6 +206,22 @@ int RunTool(const QString &program, const QStringList &args)
     return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
 }
 
+// Once `process` has started the movie: its start, its memory after the warm-up, and the
+// figures while it is shown.
+Smoothness MeasureShown(QProcess &process, FrameCounter &frames, long long launchedNs, int seconds, int warmUpMs)
+{
+    const int pid = int(process.processId());
+    const auto tree = [pid] { return ProcessTree(pid, QString()); };
+    Smoothness s;
+    s.startMs = (g_startedNs.load() - launchedNs) / 1e6;
+    QThread::msleep(warmUpMs);
+    s.pssMiB = PssMiB(tree());
+    frames.ResetExtent();
+    MeasureWindow(frames, tree, seconds, &s.fps, &s.movieFps, &s.cpuShown, &s.pageFps, &s.pageBusyMs);
+    s.extent = frames.Extent();
+    return s;
+}
+
 std::optional<Smoothness> RunOurs(FrameCounter &frames, const QString &launcher, const QString &base,
                                   const QTemporaryDir &work, int seconds, int warmUpMs, bool stage3d)
 {
@@ -225,15 +241,9 @@ std::optional<Smoothness> RunOurs(FrameCounter &frames, const QString &launcher,
     process.start(launcher, {});
     std::optional<Smoothness> result;
     if (WaitStarted(process)) {
+        Smoothness s = MeasureShown(process, frames, launchedNs, seconds, warmUpMs);
         const int pid = int(process.processId());
         const auto tree = [pid] { return ProcessTree(pid, QString()); };
-        Smoothness s;
-        s.startMs = (g_startedNs.load() - launchedNs) / 1e6;
-        QThread::msleep(warmUpMs);
-        s.pssMiB = PssMiB(tree());
-        frames.ResetExtent();
-        MeasureWindow(frames, tree, seconds, &s.fps, &s.movieFps, &s.cpuShown);
-        s.extent = frames.Extent();
         // The boss key hides the window; once nothing more is drawn, measure again.
         RunTool("xdotool", {"key", "F9"});
         QElapsedTimer hiding;
@@ -279,16 +289,7 @@ std::optional<Smoothness> RunView(FrameCounter &frames, const QString &mode, con
     process.start(QStringLiteral(TORVANE_VIEW_HOST), args);
     std::optional<Smoothness> result;
     if (WaitStarted(process)) {
-        const int pid = int(process.processId());
-        const auto tree = [pid] { return ProcessTree(pid, QString()); };
-        Smoothness s;
-        s.startMs = (g_startedNs.load() - launchedNs) / 1e6;
-        QThread::msleep(warmUpMs);
-        s.pssMiB = PssMiB(tree());
-        frames.ResetExtent();
-        MeasureWindow(frames, tree, seconds, &s.fps, &s.movieFps, &s.cpuShown, &s.pageFps, &s.pageBusyMs);
-        s.extent = frames.Extent();
-        result = s;
+        result = MeasureShown(process, frames, launchedNs, seconds, warmUpMs);
         QByteArray printed;
         QElapsedTimer waiting;
         waiting.start();
