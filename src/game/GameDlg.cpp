@@ -30,6 +30,7 @@ Q_LOGGING_CATEGORY(lcGame, "torvane.game", QtWarningMsg)
 namespace {
 // How long the boss key waits, at most, for the movie to hear that it left full screen.
 constexpr int kMovieLeavesFullScreenMs = 1000;
+constexpr int kDesktopSettlesMs = 1000;
 }  // namespace
 
 CVEDadozoDlg::CVEDadozoDlg(const QString &gameAddress, const QString &ownPath, QWidget *parent)
@@ -125,7 +126,7 @@ void CVEDadozoDlg::BindPortalKey()
     // On a real X server the grab hears F9 anywhere; a Wayland desktop, natively or through
     // XWayland, gives keys only to the focused window, and a global one only through its
     // portal.
-    if (QGuiApplication::platformName() != QLatin1String("wayland") && !CGlobalHotKey::OnXWayland())
+    if (QApplication::platformName() != QLatin1String("wayland") && !CGlobalHotKey::OnXWayland())
         return;
     connect(&m_portalKey, &CPortalShortcut::Activated, this, &CVEDadozoDlg::ToggleHidden);
     connect(&m_portalKey, &CPortalShortcut::StateChanged, this, [this](CPortalShortcut::State state) {
@@ -176,6 +177,19 @@ QRect CVEDadozoDlg::MaximisedGeometry() const
 void CVEDadozoDlg::resizeEvent(QResizeEvent *event)
 {
     CColorTitleDlg::resizeEvent(event);
+    // A Wayland compositor may answer the end of full screen with a size of its own after ours
+    // (weston: the output's); the player gets the window back as it was. (An X window manager
+    // takes the geometry asked for; asking again there would move the window.)
+    if (!m_fullScreen && m_leftFullScreen.isValid() && m_leftFullScreen.elapsed() < kDesktopSettlesMs &&
+        !isFullScreen() && event->size() != m_beforeFullScreen.size() &&
+        QApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        qCInfo(lcGame) << "the desktop gave the window" << event->size() << "after full screen; back to"
+                       << m_beforeFullScreen.size();
+        QTimer::singleShot(0, this, [this] {
+            if (!m_fullScreen && size() != m_beforeFullScreen.size())
+                resize(m_beforeFullScreen.size());
+        });
+    }
     m_flash->setGeometry(m_fullScreen ? rect() : ClientRect());
     m_flash->raise();
     m_flash->show();
@@ -230,6 +244,7 @@ void CVEDadozoDlg::SetFullScreen(bool on)
         showNormal();
         setMaximumSize(m_maximumBeforeFullScreen);
         setGeometry(m_beforeFullScreen);
+        m_leftFullScreen.start();
         // The movie follows when the window left first (Esc, F9).
         m_flash->ExitFullScreen();
     }

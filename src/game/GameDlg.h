@@ -6,6 +6,7 @@
 #include "platform/PortalShortcut.h"
 #include "skin/ColorTitleDlg.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 
 class CShockwaveFlash;
@@ -81,6 +82,9 @@ private:
     bool m_hideWhenWindowed = false;
     QRect m_beforeFullScreen;
     QSize m_maximumBeforeFullScreen;
+    // Since the window left full screen: a Wayland compositor may still hand it a size of
+    // its own then.
+    QElapsedTimer m_leftFullScreen;
     CShockwaveFlash *m_flash = nullptr;
     QPointer<QMessageBox> m_movieFailedBox;
     bool m_toldNoStage3d = false;

@@ -112,10 +112,13 @@ protected:
     }
     // Full screen as the player sees it: the window over the whole screen, no title frame,
     // the movie told, and its stage as large as the screen.
-    bool InFullScreen() const
+    // `placeKnown`: whether the desktop tells the window where it put it. A Wayland compositor
+    // does not tell a native client, and weston's X window manager not always an X client.
+    bool InFullScreen(bool placeKnown = true) const
     {
         const auto resize = Last("resize");
-        return window->isFullScreen() && window->geometry() == screen && window->Flash()->geometry() == window->rect() &&
+        const bool covers = placeKnown ? window->geometry() == screen : window->size() == screen.size();
+        return window->isFullScreen() && covers && window->Flash()->geometry() == window->rect() &&
                Count("event", "true") > 0 && resize && resize->stage == screen.size();
     }
 
@@ -240,7 +243,7 @@ TEST_F(GameWindowFullScreen, OnWaylandAClickAsksForItAndEscLeavesIt)
 {
     const QSize before = window->size();
     ClickTheButtonThroughTheWindow();
-    ASSERT_TRUE(WaitFor([&] { return InFullScreen(); })) << Reports();
+    ASSERT_TRUE(WaitFor([&] { return InFullScreen(false); })) << Reports();
     EXPECT_EQ(Last("asked")->value, "");
 
     QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
