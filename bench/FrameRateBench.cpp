@@ -468,9 +468,10 @@ setInterval(() => { fetch("/game/raf?n=" + frames); fetch("/game/frames?n=" + fr
                 stage3d ? " (the version file asks for Stage3D)" : "", seconds, runs);
     std::printf("                                  frames/s   movie's   CPU shown   CPU hidden (boss key)   "
                 "first frame   memory\n");
-    std::printf("  Torvane (Qt WebEngine)          %7.1f   %7.1f    %6.2f s/s   %6.2f s/s            %7.0f ms  "
+    const QString ours = view.isEmpty() ? QStringLiteral("Torvane (Qt WebEngine)") : "the engine's " + view + " view";
+    std::printf("  %-30s  %7.1f   %7.1f    %6.2f s/s   %6.2f s/s            %7.0f ms  "
                 "%5.0f MiB\n",
-                Median(ourFps), Median(ourMovieFps), Median(ourShown), ourHidden.empty() ? -1.0 : Median(ourHidden),
+                qPrintable(ours), Median(ourFps), Median(ourMovieFps), Median(ourShown), ourHidden.empty() ? -1.0 : Median(ourHidden),
                 Median(ourStart), Median(ourPss));
     if (!noChromium) {
         std::printf("  Chromium --app                  %7.1f              %6.2f s/s\n", Median(theirFps),
