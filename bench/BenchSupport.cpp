@@ -235,10 +235,12 @@ ruffle-player{position:fixed;left:0;top:0;width:100%;height:100%;display:block}<
 window.IsDesktop = function () { )" + firstCall + R"( };
 window.SetTitleText = window.SetVerText = window.SyncDesktopTimer = function () {};
 window.RufflePlayer = {config: {polyfills: false}};
+// What a benchmark asks of the page beside the movie (see below).
+const asked = new URLSearchParams(location.search);
 // ?canvas=opaque|desync: the runtime's 2D canvas asked for without alpha, or desynchronized
 // from the page's frames, for comparisons.
 {
-  const wish = new URLSearchParams(location.search).get("canvas");
+  const wish = asked.get("canvas");
   const options = wish === "opaque" ? {alpha: false} : wish === "desync" ? {desynchronized: true} : null;
   if (options) {
     const getContext = HTMLCanvasElement.prototype.getContext;
@@ -256,13 +258,12 @@ player.load({url: "/game/)" + movie + R"(", allowScriptAccess: true, autoplay: "
              splashScreen: false, contextMenu: "off", backgroundColor: "#000000", logLevel: "error",
              )" + loadOptions + R"(
              // ?quality=low|medium|high|best: the runtime's drawing quality, for comparisons.
-             ...(new URLSearchParams(location.search).has("quality")
-                 ? {quality: new URLSearchParams(location.search).get("quality")} : {})});
+             ...(asked.has("quality") ? {quality: asked.get("quality")} : {})});
 // With ?raf, how often the engine gives the page an animation frame, told each second: the
 // runtime draws once in each. With it, how long the page's thread is busy with each frame:
 // from the first animation callback (this one, registered before the runtime's) to the first
 // task after the frame's drawing.
-if (location.search.includes("raf")) {
+if (asked.has("raf")) {
   let frames = 0, busy = 0;
   const done = new MessageChannel();
   let started = 0;

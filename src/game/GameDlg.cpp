@@ -126,7 +126,7 @@ void CVEDadozoDlg::BindPortalKey()
     // On a real X server the grab hears F9 anywhere; a Wayland desktop, natively or through
     // XWayland, gives keys only to the focused window, and a global one only through its
     // portal.
-    if (QApplication::platformName() != QLatin1String("wayland") && !CGlobalHotKey::OnXWayland())
+    if (QGuiApplication::platformName() != QLatin1String("wayland") && !CGlobalHotKey::OnXWayland())
         return;
     connect(&m_portalKey, &CPortalShortcut::Activated, this, &CVEDadozoDlg::ToggleHidden);
     connect(&m_portalKey, &CPortalShortcut::StateChanged, this, [this](CPortalShortcut::State state) {
@@ -182,7 +182,7 @@ void CVEDadozoDlg::resizeEvent(QResizeEvent *event)
     // takes the geometry asked for; asking again there would move the window.)
     if (!m_fullScreen && m_leftFullScreen.isValid() && m_leftFullScreen.elapsed() < kDesktopSettlesMs &&
         !isFullScreen() && event->size() != m_beforeFullScreen.size() &&
-        QApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        QGuiApplication::platformName() == QLatin1String("wayland")) {
         qCInfo(lcGame) << "the desktop gave the window" << event->size() << "after full screen; back to"
                        << m_beforeFullScreen.size();
         QTimer::singleShot(0, this, [this] {

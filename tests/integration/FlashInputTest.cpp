@@ -421,7 +421,7 @@ void TypePinyin(const QString &probe, QProcessEnvironment env, const std::functi
 // module reaches fcitx5 over the session bus in all three.
 TEST_F(FlashInput, PinyinThroughARealInputMethodMakesEachCharacterOnce)
 {
-    for (const char *program : {"fcitx5", "dbus-send", "xdotool", "weston"})
+    for (const char *program : {"fcitx5", "dbus-send", "xdotool"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
             GTEST_SKIP() << program << " is not installed";
     const QString probe = web->BaseUrl() + QStringLiteral("/movies/InputProbe.swf");
@@ -439,6 +439,8 @@ TEST_F(FlashInput, PinyinThroughARealInputMethodMakesEachCharacterOnce)
                     desktop.Xdotool({"windowactivate", "--sync", id});
             });
     }
+    if (QStandardPaths::findExecutable(QStringLiteral("weston")).isEmpty())
+        GTEST_SKIP() << "weston is not installed: typed on X11 only";
     for (const auto client : {WaylandSession::Client::Wayland, WaylandSession::Client::XWayland}) {
         SCOPED_TRACE(client == WaylandSession::Client::Wayland ? "Wayland" : "XWayland");
         WaylandSession desktop(client, WaylandSession::Keyboard::Typed);
