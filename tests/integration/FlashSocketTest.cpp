@@ -157,8 +157,9 @@ TEST_F(FlashSockets, WhatTheServerSendsBeforeItEndsArrivesThenTheMovieSeesClose)
         });
         Probe probe(*web, Named(server.Port()), Query(server.Port(), "report", "&send=hi"));
         ASSERT_TRUE(probe.WaitForEvent("close")) << probe.events.join(u' ').toStdString();
-        if (!ending.reset)
+        if (!ending.reset) {
             EXPECT_EQ(probe.data.join(QString()), QStringLiteral("welcome, 玩家\n"));
+        }
         EXPECT_EQ(probe.events, (QStringList{"connect:", "close:"}));
     }
 }
