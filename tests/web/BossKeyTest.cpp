@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QStyleHints>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,22 @@ QString Tool(const QString &program, const QStringList &args)
     }
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
+
+// When the last mouse button release reached the window: a press within the double-click
+// time after it is a double click, which the frame's buttons do not take.
+class ReleaseClock : public QObject {
+public:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            ++releases;
+            lastRelease.start();
+        }
+        return false;
+    }
+    int releases = 0;
+    QElapsedTimer lastRelease;
+};
 
 class BossKey : public DemoGameTest {
 protected:
@@ -54,24 +71,22 @@ protected:
     bool Mapped() const { return Tool("xwininfo", {"-id", WindowId()}).contains("Map State: IsViewable"); }
     // What the window manager says: the window is iconified (in the task bar, not gone).
     bool Iconic() const { return Tool("xprop", {"-id", WindowId(), "WM_STATE"}).contains("Iconic"); }
-    // A real click on the title frame's hide button. On a busy machine the window manager may
-    // still be settling the window when the click comes, and the click is lost: one the window
-    // never took is made again, a few times.
+    // A real click on the title frame's hide button. Its press must come a double-click time
+    // after the last click's release as the window saw it: counted from when the test sent
+    // that click, a busy machine that delivered it late made the two a double click.
     void ClickHide()
     {
-        const auto toggled = [&] { return window->IsHiddenByToggle() || window->IsMinimisedByToggle(); };
-        const bool before = toggled();
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            // A second click within the double-click time would be a double click, which the
-            // frame's buttons do not take.
-            if (lastClick.isValid())
-                WaitFor([&] { return lastClick.elapsed() > QGuiApplication::styleHints()->mouseDoubleClickInterval(); });
-            lastClick.start();
-            Tool("xdotool", {"mousemove", "--window", WindowId(), QString::number(window->Buttons().hide.left + 10),
-                             "12", "click", "1"});
-            if (WaitFor([&] { return toggled() != before; }, 5000))
-                return;
+        if (!clock) {
+            clock = std::make_unique<ReleaseClock>();
+            window->windowHandle()->installEventFilter(clock.get());
         }
+        const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        ASSERT_TRUE(WaitFor([&] {
+            return clock->releases == clicks && (!clock->lastRelease.isValid() || clock->lastRelease.elapsed() > interval);
+        })) << "the last click's release never reached the window";
+        ++clicks;
+        Tool("xdotool", {"mousemove", "--window", WindowId(), QString::number(window->Buttons().hide.left + 10), "12",
+                         "click", "1"});
     }
     // Brings the window back as a task bar or dock does: the desktop activates it.
     void ActivateAsATaskBar() { Tool("xdotool", {"windowactivate", WindowId()}); }
@@ -105,7 +120,8 @@ protected:
     // What the game room logged.
     std::unique_ptr<KeptLog> gameLog;
     std::unique_ptr<QProcess> tray;
-    QElapsedTimer lastClick;
+    std::unique_ptr<ReleaseClock> clock;
+    int clicks = 0;  // sent by ClickHide
 };
 
 }  // namespace
