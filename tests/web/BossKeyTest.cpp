@@ -76,13 +76,11 @@ protected:
     // that click, a busy machine that delivered it late made the two a double click.
     void ClickHide()
     {
-        if (!clock) {
-            clock = std::make_unique<ReleaseClock>();
-            window->windowHandle()->installEventFilter(clock.get());
-        }
+        // Installed again, a filter is still called once.
+        window->windowHandle()->installEventFilter(&clock);
         const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
         ASSERT_TRUE(WaitFor([&] {
-            return clock->releases == clicks && (!clock->lastRelease.isValid() || clock->lastRelease.elapsed() > interval);
+            return clock.releases == clicks && (!clock.lastRelease.isValid() || clock.lastRelease.elapsed() > interval);
         })) << "the last click's release never reached the window";
         ++clicks;
         Tool("xdotool", {"mousemove", "--window", WindowId(), QString::number(window->Buttons().hide.left + 10), "12",
@@ -120,7 +118,7 @@ protected:
     // What the game room logged.
     std::unique_ptr<KeptLog> gameLog;
     std::unique_ptr<QProcess> tray;
-    std::unique_ptr<ReleaseClock> clock;
+    ReleaseClock clock;
     int clicks = 0;  // sent by ClickHide
 };
 
