@@ -13,6 +13,7 @@
 #include "core/Tables.h"
 #include "platform/Folders.h"
 #include "platform/PrivateProfile.h"
+#include "platform/SymbolVersions.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -30,6 +31,54 @@ QString HeldVersionFilePath()
 {
     const QString dataDir = GetDataDirectory();
     return dataDir.isEmpty() ? QString() : dataDir + QStringLiteral("version.txt");
+}
+
+QString UpdateTrialPath()
+{
+    const QString dataDir = GetDataDirectory();
+    return dataDir.isEmpty() ? QString() : dataDir + QStringLiteral("update-trial.txt");
+}
+
+void BeginUpdateTrial(const QString &digest)
+{
+    const QString path = UpdateTrialPath();
+    if (!path.isEmpty() && !WriteFileAtomically(path, "digest=" + digest.toLatin1() + '\n', 0600))
+        qCWarning(lcVersionFile) << "cannot write" << path;
+}
+
+void EndUpdateTrial()
+{
+    const QString path = UpdateTrialPath();
+    if (!path.isEmpty())
+        QFile::remove(path);
+}
+
+QString FailedTrialDigest()
+{
+    QFile file(UpdateTrialPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray line = file.read(64).trimmed();
+    return line.startsWith("digest=") ? QString::fromLatin1(line.mid(7)) : QString();
+}
+
+bool MayOfferBuild(const QString &digest, const QString &needs)
+{
+    const QString failed = FailedTrialDigest();
+    if (!failed.isEmpty() && failed.compare(digest, Qt::CaseInsensitive) == 0) {
+        qCWarning(lcVersionFile).noquote() << "the announced build" << digest << "did not start on this system when it was"
+                                 << "tried: it is not offered again while the version file names it";
+        return false;
+    }
+    if (needs.trimmed().isEmpty())
+        return true;
+    const QStringList unmet = UnmetNeeds(needs, LoadedSymbolVersions());
+    if (!unmet.isEmpty()) {
+        qCWarning(lcVersionFile).noquote() << "the announced build" << digest << "needs" << unmet.join(u' ')
+                                 << "of the system's libraries, which this system does not have: it is not offered";
+        return false;
+    }
+    return true;
 }
 
 bool VersionFileAsksStage3d(const QString &path)
@@ -68,6 +117,9 @@ void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments, const
 {
     // This start got this far: the build starts.
     ClearStartMark();
+    // A download started by a hand-over: the build on trial runs on this system.
+    if (IsSameFolder(FolderOf(GetModulePath()), GetDataDirectory()))
+        EndUpdateTrial();
     QString url = VersionFileUrl();
     const QString dataDir = GetDataDirectory();
     const QString versionFile = HeldVersionFilePath();
@@ -95,7 +147,7 @@ void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments, const
         // garbage would leave the launcher with no addresses at all.
         if (!versionFile.isEmpty())
             FetchToFile(url, versionFile, {}, [](const QByteArray &body) { return HasProfileSection(body, "update"); });
-        return mayUpdate && IsUpdateDue(read("exever"), exePath);
+        return mayUpdate && IsUpdateDue(read("exever"), exePath) && MayOfferBuild(read("exever"), read("exeneeds"));
     });
     if (plainStart && whileFetching)
         whileFetching();

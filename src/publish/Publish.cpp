@@ -3,6 +3,7 @@
 #include "core/SafeFile.h"
 #include "core/SocketServers.h"
 #include "platform/PrivateProfile.h"
+#include "platform/SymbolVersions.h"
 #include "publish/SigningKey.h"
 
 #include <QCryptographicHash>
@@ -127,6 +128,18 @@ QString PublishBuild(const ChannelSettings &channel, const QString &build, const
         error = QStringLiteral("cannot sign the build %1").arg(build);
         return QString();
     }
+    // What the build needs of a player's libraries, from its own tables: launchers on a system
+    // without it do not offer it. A file that is not an ELF program (a script, a test's
+    // stand-in) says nothing.
+    QString needs;
+    if (const auto needed = NeededSymbolVersions(bytes))
+        needs = SummarizeNeeds(*needed);
+    if (needs.size() > kMaxValueChars) {
+        error = QStringLiteral("the build's library needs (%1) would be longer than %2 characters")
+                    .arg(needs)
+                    .arg(kMaxValueChars);
+        return QString();
+    }
     const QString relative = QStringLiteral("updates/vandor/") + channel.agent + u'/';
     const QString folder = QDir(treeRoot).absolutePath() + u'/' + relative;
     const QString name = QStringLiteral("torvane-") + digest;
@@ -150,6 +163,8 @@ QString PublishBuild(const ChannelSettings &channel, const QString &build, const
     QByteArray version = "[update]\r\nexever=" + digest.toLatin1() + "\r\nexeurl=" + exeurl.toUtf8() + "\r\n";
     if (signer)
         version += "exesig=" + signature.toLatin1() + "\r\n";
+    if (!needs.isEmpty())
+        version += "exeneeds=" + needs.toLatin1() + "\r\n";
     for (const auto &[key, value] : Pages(channel))
         version += QByteArray(key) + '=' + value->toUtf8() + "\r\n";
     if (!channel.sockets.trimmed().isEmpty())

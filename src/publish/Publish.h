@@ -21,7 +21,9 @@ bool ReadChannelFile(const QString &path, ChannelSettings &channel, QString &err
 // build first, so a player never reads a half-written file nor a version file naming a build
 // that is not there yet. Builds published before stay (players may be fetching them).
 // With `signer`, the version file also carries its signature of the build's bytes
-// ("exesig"), which launchers built with the channel's public keys require.
+// ("exesig"), which launchers built with the channel's public keys require. An ELF build's
+// needs of the system's libraries go with it ("exeneeds": the highest symbol version of each
+// family it asks for, e.g. "GLIBC_2.34 GLIBCXX_3.4.29 Qt_6.4").
 // Returns the build's MD5, or an empty string with a message in `error`.
 QString PublishBuild(const ChannelSettings &channel, const QString &build, const QString &treeRoot, QString &error,
                      const CSigningKey *signer = nullptr);

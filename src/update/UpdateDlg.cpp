@@ -5,6 +5,7 @@
 #include "core/Md5.h"
 #include "core/Relaunch.h"
 #include "core/Signature.h"
+#include "core/VersionCheck.h"
 #include "core/Tables.h"
 #include "flash/ExternalCall.h"
 #include "flash/FlashRuntime.h"
@@ -26,13 +27,23 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QTimer>
 #include <QUrl>
+
+#include <cerrno>
+#include <sys/wait.h>
 
 Q_LOGGING_CATEGORY(lcUpdateWindow, "torvane.update", QtWarningMsg)
 
 namespace {
 
 const QColor kLabelText(212, 190, 141);
+
+// How long the hand-over watches the started build: the loader refuses a build at once, and a
+// build reaches its version check within a second or two; a slower one is judged at the next
+// start by the trial record it did not clear.
+constexpr int kTrialWatchMs = 30000;
+constexpr int kTrialPollMs = 50;
 const QColor kLabelBackground(17, 13, 10);
 
 // A label over the picture: its text on the dark of its own cells only, the rest of its
@@ -201,10 +212,57 @@ void CUpdateDlg::HandOver()
     }
     QFile::setPermissions(update, QFile::permissions(update) | QFile::ExeOwner | QFile::ReadOwner);
     const QString self = AppState().ModulePath();
+    // Written before the start: a build that dies before clearing it is known by it next time.
+    BeginUpdateTrial(digest);
     // The new build ends up waiting for this launcher's profile, not taking another.
     MarkProfileLeaving();
-    if (!RunProgram(update, BuildRelaunchCommandLine(kVerbStartTempPathFile, self)))
+    m_trialPid = RunProgram(update, BuildRelaunchCommandLine(kVerbStartTempPathFile, self));
+    if (!m_trialPid) {
         qCWarning(lcUpdateWindow) << "the new build did not start:" << update;
+        EndUpdateTrial();
+        PostQuitMessage(0);
+        return;
+    }
+    m_trialClock.start();
+    m_trialTimer = new QTimer(this);
+    connect(m_trialTimer, &QTimer::timeout, this, &CUpdateDlg::WatchTrial);
+    m_trialTimer->start(kTrialPollMs);
+}
+
+void CUpdateDlg::WatchTrial()
+{
+    const bool cleared = !QFile::exists(UpdateTrialPath());
+    int status = 0;
+    const pid_t ended = ::waitpid(m_trialPid, &status, WNOHANG);
+    const bool gone = ended == m_trialPid || (ended < 0 && errno == ECHILD);
+    // Seen running, or ended well (a build from before trial records ends 0 after its hand-over).
+    const bool good = cleared || (ended == m_trialPid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (good || (!gone && m_trialClock.elapsed() < kTrialWatchMs)) {
+        if (good) {
+            EndUpdateTrial();
+            m_trialTimer->stop();
+            PostQuitMessage(0);
+        }
+        return;
+    }
+    m_trialTimer->stop();
+    if (!gone) {
+        qCWarning(lcUpdateWindow) << "the new build has not reached its version check after" << kTrialWatchMs
+                                  << "ms; the next start judges it";
+        PostQuitMessage(0);
+        return;
+    }
+    const QString how = ended != m_trialPid  ? QStringLiteral("with an unknown status")
+                        : WIFSIGNALED(status) ? QStringLiteral("on signal %1").arg(WTERMSIG(status))
+                                              : QStringLiteral("with exit code %1").arg(WEXITSTATUS(status));
+    qCWarning(lcUpdateWindow).noquote() << "the downloaded build" << AppState().ExpectedDigest()
+                                        << "ended" << how << "before its version check: this system cannot start it"
+                                        << "(the loader's reason is printed above), and it is not offered again while"
+                                        << "the version file names it";
+    QFile::remove(UpdateExecutablePath());
+    // The build this player has goes on: anew, straight to the login.
+    const QString self = AppState().ModulePath();
+    Relaunch(self, kVerbReStart, self);
     PostQuitMessage(0);
 }
 

@@ -6,7 +6,12 @@
 #include "update/DownloadFigures.h"
 #include "web/Explorer.h"
 
+#include <QElapsedTimer>
+
+#include <sys/types.h>
+
 class CLinkBar;
+class QTimer;
 class CShockwaveFlash;
 class QLabel;
 
@@ -19,7 +24,9 @@ public:
     void OnInitDialog() override;
 
     // One chunk's figures from the download; at exactly 100 percent the downloaded build
-    // is checked and started, and the launcher ends.
+    // is checked and started, and the launcher ends once the build is seen to run. A build
+    // that dies before its version check (the loader refused it) is not offered again, and
+    // this launcher starts anew for the login instead.
     void OnProgress(const DownloadProgress &progress);
 
     CExplorer *NoticeBrowser() const { return m_notice; }
@@ -39,6 +46,7 @@ protected:
 private:
     void OnDocumentComplete(const QString &url);
     void HandOver();
+    void WatchTrial();
     QLabel *AddLabel(const QString &text, int rect);
 
     CLinkBar *m_links = nullptr;
@@ -49,4 +57,8 @@ private:
     QLabel *m_sizeValue = nullptr;
     QLabel *m_speedValue = nullptr;
     bool m_handedOver = false;
+    // The started build, watched until it reaches its version check or ends.
+    pid_t m_trialPid = 0;
+    QTimer *m_trialTimer = nullptr;
+    QElapsedTimer m_trialClock;
 };
