@@ -33,14 +33,13 @@ XSession::XSession(Tray tray)
     const QProcessEnvironment env = Environment();
     QProcess *manager = Start("openbox", {"--sm-disable"}, env);
     if (tray == Tray::With) {
-        Start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
-                         "--SetDockType", "true", "--transparent", "false"},
-              env);
+        const QStringList tray = TrayCommand();
+        Start(tray.first(), tray.mid(1), env);
     }
     Start("dunst", {}, env);
     // The desktop is ready once the tray holds its selection and the manager runs.
     if (tray == Tray::With)
-        WaitFor([&] { return !Xdotool({"search", "--class", "trayer"}).isEmpty(); }, 10000);
+        WaitFor([&] { return !Xdotool({"search", "--class", TrayClass()}).isEmpty(); }, 10000);
     // On a busy machine openbox may take a while to name itself on the root window; one that
     // gave up at start is started again, within the same bound.
     QElapsedTimer waited;
@@ -54,6 +53,22 @@ XSession::XSession(Tray tray)
 }
 
 XSession::~XSession() = default;
+
+QStringList XSession::TrayCommand()
+{
+    if (!QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+        return {"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
+                "--SetDockType", "true", "--transparent", "false"};
+    // One 24-pixel slot at the bottom right, as trayer's panel with its first icon.
+    return {"stalonetray", "--geometry", "1x1-0-0", "--icon-size", "24", "--slot-size", "24",
+            "--grow-gravity", "SE", "--icon-gravity", "NW", "--kludges", "force_icons_size"};
+}
+
+QString XSession::TrayClass()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty() ? QStringLiteral("stalonetray")
+                                                                              : QStringLiteral("trayer");
+}
 
 QProcess *XSession::Start(const QString &program, const QStringList &args, const QProcessEnvironment &env)
 {
@@ -115,7 +130,7 @@ QRect XSession::Geometry(const QString &window) const
 
 QRect XSession::TrayIcon() const
 {
-    const QStringList trays = Xdotool({"search", "--onlyvisible", "--class", "trayer"}).split('\n', Qt::SkipEmptyParts);
+    const QStringList trays = Xdotool({"search", "--onlyvisible", "--class", TrayClass()}).split('\n', Qt::SkipEmptyParts);
     for (const QString &tray : trays) {
         const QRect g = Geometry(tray);
         // The panel grows from nothing as icons dock; its first icon is 24 pixels square.

@@ -37,6 +37,10 @@ public:
     QRect Geometry(const QString &window) const;
     // Where the first icon of the tray lies, or an empty rectangle without a tray.
     QRect TrayIcon() const;
+    // The XEmbed tray the tests dock into, as a program and its arguments: trayer, or
+    // stalonetray where the release has no trayer. Its windows' class is TrayClass().
+    static QStringList TrayCommand();
+    static QString TrayClass();
     // A screenshot of the whole screen into `png`.
     bool Screenshot(const QString &png) const;
 

@@ -93,8 +93,8 @@ protected:
     {
         tray = std::make_unique<QProcess>();
         tray->setStandardErrorFile(QProcess::nullDevice());
-        tray->start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
-                               "--SetDockType", "true", "--transparent", "false"});
+        const QStringList command = XSession::TrayCommand();
+        tray->start(command.first(), command.mid(1));
         ASSERT_TRUE(tray->waitForStarted());
     }
     void StopTray()
