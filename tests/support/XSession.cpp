@@ -132,10 +132,24 @@ QRect XSession::TrayIcon() const
 {
     const QStringList trays = Xdotool({"search", "--onlyvisible", "--class", TrayClass()}).split('\n', Qt::SkipEmptyParts);
     for (const QString &tray : trays) {
-        const QRect g = Geometry(tray);
-        // The panel grows from nothing as icons dock; its first icon is 24 pixels square.
-        if (g.width() >= 20 && g.height() >= 20)
-            return QRect(g.left(), g.top(), 24, 24);
+        // A docked icon is a window inside the tray's, of an icon's size; before it docks
+        // there is none. Each line of the tree ends "WxH+x+y  +absX+absY".
+        QProcess p;
+        p.setProcessEnvironment(Environment());
+        p.start("xwininfo", {"-tree", "-id", tray});
+        if (!p.waitForFinished(10000)) {
+            p.kill();
+            p.waitForFinished();
+            continue;
+        }
+        static const QRegularExpression child(R"(^\s+0x[0-9a-f]+ .*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)");
+        const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n');
+        for (const QString &line : lines) {
+            const auto m = child.match(line);
+            const int w = m.captured(1).toInt(), h = m.captured(2).toInt();
+            if (m.hasMatch() && w >= 16 && h >= 16 && w <= 64 && h <= 64)
+                return QRect(m.captured(3).toInt(), m.captured(4).toInt(), w, h);
+        }
     }
     return QRect();
 }
