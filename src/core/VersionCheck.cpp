@@ -33,29 +33,22 @@ QString HeldVersionFilePath()
     return dataDir.isEmpty() ? QString() : dataDir + QStringLiteral("version.txt");
 }
 
-QString UpdateTrialPath()
+QString UnstartableBuildPath()
 {
     const QString dataDir = GetDataDirectory();
-    return dataDir.isEmpty() ? QString() : dataDir + QStringLiteral("update-trial.txt");
+    return dataDir.isEmpty() ? QString() : dataDir + QStringLiteral("unstartable-build.txt");
 }
 
-void BeginUpdateTrial(const QString &digest)
+void RecordUnstartableBuild(const QString &digest)
 {
-    const QString path = UpdateTrialPath();
+    const QString path = UnstartableBuildPath();
     if (!path.isEmpty() && !WriteFileAtomically(path, "digest=" + digest.toLatin1() + '\n', 0600))
         qCWarning(lcVersionFile) << "cannot write" << path;
 }
 
-void EndUpdateTrial()
+QString UnstartableBuildDigest()
 {
-    const QString path = UpdateTrialPath();
-    if (!path.isEmpty())
-        QFile::remove(path);
-}
-
-QString FailedTrialDigest()
-{
-    QFile file(UpdateTrialPath());
+    QFile file(UnstartableBuildPath());
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     const QByteArray line = file.read(64).trimmed();
@@ -64,10 +57,10 @@ QString FailedTrialDigest()
 
 bool MayOfferBuild(const QString &digest, const QString &needs)
 {
-    const QString failed = FailedTrialDigest();
+    const QString failed = UnstartableBuildDigest();
     if (!failed.isEmpty() && failed.compare(digest, Qt::CaseInsensitive) == 0) {
         qCWarning(lcVersionFile).noquote() << "the announced build" << digest << "did not start on this system when it was"
-                                 << "tried: it is not offered again while the version file names it";
+                                           << "tried: it is not offered again while the version file names it";
         return false;
     }
     if (needs.trimmed().isEmpty())
@@ -117,9 +110,6 @@ void RunVersionCheck(CGoToLoginFlag &window, const QStringList &arguments, const
 {
     // This start got this far: the build starts.
     ClearStartMark();
-    // A download started by a hand-over: the build on trial runs on this system.
-    if (IsSameFolder(FolderOf(GetModulePath()), GetDataDirectory()))
-        EndUpdateTrial();
     QString url = VersionFileUrl();
     const QString dataDir = GetDataDirectory();
     const QString versionFile = HeldVersionFilePath();

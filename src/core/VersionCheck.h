@@ -26,17 +26,15 @@ QString VersionFileUrl();
 // The version file this launcher keeps from its last check, in the data directory; empty
 // without one.
 QString HeldVersionFilePath();
-// The announced build the last hand-over started and has not yet seen reach its version
-// check: "digest=<md5>" in the data directory. Left behind, it says that build cannot start
-// on this system, and the launcher does not offer it again while the version file names it.
-QString UpdateTrialPath();
-void BeginUpdateTrial(const QString &digest);
-// The build on trial reached its version check (or is known good): the record goes.
-void EndUpdateTrial();
-// The digest a trial left behind; empty without one.
-QString FailedTrialDigest();
+// A downloaded build the hand-over saw end before its version check (the loader refused it, or
+// it died at once): "digest=<md5>" in the data directory, one build at a time. While the version
+// file names that build, the launcher does not offer it again.
+QString UnstartableBuildPath();
+void RecordUnstartableBuild(const QString &digest);
+// The digest recorded; empty without one.
+QString UnstartableBuildDigest();
 
-// Whether an announced build is offered to this system: not one whose trial failed here, nor
+// Whether an announced build is offered to this system: not one recorded as unstartable, nor
 // one that needs symbol versions (the version file's "exeneeds") the loaded libraries lack.
 // Says why in the log when not.
 bool MayOfferBuild(const QString &digest, const QString &needs);

@@ -30,7 +30,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <cerrno>
 #include <sys/wait.h>
 
 Q_LOGGING_CATEGORY(lcUpdateWindow, "torvane.update", QtWarningMsg)
@@ -40,8 +39,7 @@ namespace {
 const QColor kLabelText(212, 190, 141);
 
 // How long the hand-over watches the started build: the loader refuses a build at once, and a
-// build reaches its version check within a second or two; a slower one is judged at the next
-// start by the trial record it did not clear.
+// good build ends within a second or two, once it has put itself in place and started that.
 constexpr int kTrialWatchMs = 30000;
 constexpr int kTrialPollMs = 50;
 const QColor kLabelBackground(17, 13, 10);
@@ -212,14 +210,11 @@ void CUpdateDlg::HandOver()
     }
     QFile::setPermissions(update, QFile::permissions(update) | QFile::ExeOwner | QFile::ReadOwner);
     const QString self = AppState().ModulePath();
-    // Written before the start: a build that dies before clearing it is known by it next time.
-    BeginUpdateTrial(digest);
     // The new build ends up waiting for this launcher's profile, not taking another.
     MarkProfileLeaving();
     m_trialPid = RunProgram(update, BuildRelaunchCommandLine(kVerbStartTempPathFile, self));
     if (!m_trialPid) {
         qCWarning(lcUpdateWindow) << "the new build did not start:" << update;
-        EndUpdateTrial();
         PostQuitMessage(0);
         return;
     }
@@ -231,34 +226,30 @@ void CUpdateDlg::HandOver()
 
 void CUpdateDlg::WatchTrial()
 {
-    const bool cleared = !QFile::exists(UpdateTrialPath());
     int status = 0;
     const pid_t ended = ::waitpid(m_trialPid, &status, WNOHANG);
-    const bool gone = ended == m_trialPid || (ended < 0 && errno == ECHILD);
-    // Seen running, or ended well (a build from before trial records ends 0 after its hand-over).
-    const bool good = cleared || (ended == m_trialPid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    if (good || (!gone && m_trialClock.elapsed() < kTrialWatchMs)) {
-        if (good) {
-            EndUpdateTrial();
-            m_trialTimer->stop();
-            PostQuitMessage(0);
-        }
-        return;
-    }
-    m_trialTimer->stop();
-    if (!gone) {
-        qCWarning(lcUpdateWindow) << "the new build has not reached its version check after" << kTrialWatchMs
-                                  << "ms; the next start judges it";
+    // Another owner reaped it: nothing says it failed.
+    if (ended < 0 || (ended == m_trialPid && WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        m_trialTimer->stop();
         PostQuitMessage(0);
         return;
     }
-    const QString how = ended != m_trialPid  ? QStringLiteral("with an unknown status")
-                        : WIFSIGNALED(status) ? QStringLiteral("on signal %1").arg(WTERMSIG(status))
-                                              : QStringLiteral("with exit code %1").arg(WEXITSTATUS(status));
-    qCWarning(lcUpdateWindow).noquote() << "the downloaded build" << AppState().ExpectedDigest()
-                                        << "ended" << how << "before its version check: this system cannot start it"
-                                        << "(the loader's reason is printed above), and it is not offered again while"
-                                        << "the version file names it";
+    if (ended == 0) {
+        if (m_trialClock.elapsed() < kTrialWatchMs)
+            return;
+        m_trialTimer->stop();
+        qCWarning(lcUpdateWindow) << "the new build still runs after" << kTrialWatchMs << "ms; this launcher ends";
+        PostQuitMessage(0);
+        return;
+    }
+    m_trialTimer->stop();
+    const QString how = WIFSIGNALED(status) ? QStringLiteral("on signal %1").arg(WTERMSIG(status))
+                                            : QStringLiteral("with exit code %1").arg(WEXITSTATUS(status));
+    qCWarning(lcUpdateWindow).noquote() << "the downloaded build" << AppState().ExpectedDigest() << "ended" << how
+                                        << "before its version check: this system cannot start it (the loader's"
+                                        << "reason is printed above), and it is not offered again while the version"
+                                        << "file names it";
+    RecordUnstartableBuild(AppState().ExpectedDigest());
     QFile::remove(UpdateExecutablePath());
     // The build this player has goes on: anew, straight to the login.
     const QString self = AppState().ModulePath();

@@ -57,7 +57,7 @@ private:
     QLabel *m_sizeValue = nullptr;
     QLabel *m_speedValue = nullptr;
     bool m_handedOver = false;
-    // The started build, watched until it reaches its version check or ends.
+    // The started build, watched until it ends: a good one ends 0 once it has handed over.
     pid_t m_trialPid = 0;
     QTimer *m_trialTimer = nullptr;
     QElapsedTimer m_trialClock;

@@ -59,7 +59,7 @@ std::pair<QByteArray, QByteArray> BeyondAnySystem(const QByteArray &exe, const Q
     return {name, beyond};
 }
 
-class RefusedUpdate : public ::testing::Test {
+class UnstartableUpdate : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -118,7 +118,7 @@ protected:
 
 }  // namespace
 
-TEST_F(RefusedUpdate, ABuildNeedingANewerCLibraryOrQtIsNotOffered)
+TEST_F(UnstartableUpdate, ABuildNeedingANewerCLibraryOrQtIsNotOffered)
 {
     const QByteArray next = ReadFileBytes(TORVANE_NEXT_EXE);
     for (const QString family : {"GLIBC", "Qt"}) {
@@ -136,7 +136,7 @@ TEST_F(RefusedUpdate, ABuildNeedingANewerCLibraryOrQtIsNotOffered)
     }
 }
 
-TEST_F(RefusedUpdate, ABuildTheLoaderRefusesIsDownloadedOnceThenALaterGoodOneIsInstalled)
+TEST_F(UnstartableUpdate, ABuildTheLoaderRefusesIsDownloadedOnceThenALaterGoodOneIsInstalled)
 {
     // A build linked to a library no system has: its needs of the others are met.
     const QByteArray broken = Renamed(ReadFileBytes(TORVANE_NEXT_EXE), "libcurl.so.4", "libcurl.so.9");
@@ -164,5 +164,5 @@ TEST_F(RefusedUpdate, ABuildTheLoaderRefusesIsDownloadedOnceThenALaterGoodOneIsI
         << launcher.Log().toStdString();
     EXPECT_TRUE(WaitFor([&] { return Count("/login.html") == 4; }, 90000)) << launcher.Log().toStdString();
     EXPECT_EQ(Count(Downloads() + good), 1);
-    EXPECT_FALSE(QFile::exists(home.DataDirectory(kAgent) + "update-trial.txt"));
+    EXPECT_EQ(ReadFileBytes(home.DataDirectory(kAgent) + "unstartable-build.txt"), "digest=" + digest.toLatin1() + '\n');
 }
