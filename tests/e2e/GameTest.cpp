@@ -1,6 +1,7 @@
 // Whole launcher processes from the login page into the game, against a server on loopback
 // that serves the demo game: on a private desktop (X server, window manager, tray) where keys,
 // clicks and the tray matter, offscreen where they do not.
+#include "support/Keys.h"
 #include "support/TempHome.h"
 #include "support/Processes.h"
 #include "support/TestServer.h"
@@ -191,16 +192,16 @@ TEST_F(GameOnADesktop, FromTheLoginPageToTheGameWithBossKeyTrayAndClosePrompt)
         << launcher.Log().toStdString();
 
     // F9 hides and brings back the window; the movie is muted meanwhile.
-    desktop.Xdotool({"key", "F9"});
+    TypeKey("F9", desktop.Environment());
     EXPECT_TRUE(WaitFor([&] { return GameWindow().isEmpty(); }));
     EXPECT_TRUE(WaitFor([&] { return game.ReceivedNames().contains("SetSoundOff"); }));
-    desktop.Xdotool({"key", "F9"});
+    TypeKey("F9", desktop.Environment());
     EXPECT_TRUE(WaitFor([&] { return !GameWindow().isEmpty(); }));
     EXPECT_TRUE(WaitFor([&] { return game.ReceivedNames().contains("SetSoundOn"); }));
     EXPECT_EQ(game.ReceivedNames().filter(QRegularExpression("^SetSound")), (QStringList{"SetSoundOff", "SetSoundOn"}));
 
     // Hidden again, a left click on the tray icon brings it back with its sound.
-    desktop.Xdotool({"key", "F9"});
+    TypeKey("F9", desktop.Environment());
     EXPECT_TRUE(WaitFor([&] { return GameWindow().isEmpty(); }));
     desktop.Xdotool({"mousemove", QString::number(icon.center().x()), QString::number(icon.center().y()), "click", "1"});
     EXPECT_TRUE(WaitFor([&] { return !GameWindow().isEmpty(); }));

@@ -3,6 +3,7 @@
 // something brings it back, minimised otherwise, and the game's sound follows it either way.
 // The desktop with a tray is the end-to-end game test's.
 #include "platform/HotKey.h"
+#include "support/Keys.h"
 #include "support/DemoGame.h"
 #include "support/DesktopProcesses.h"
 #include "support/KeptLog.h"
@@ -143,7 +144,7 @@ TEST_F(BossKey, WithoutATrayF9HidesAndBringsItBack)
     OpenPlaying();
     ASSERT_TRUE(window->HotKeyRegistered());
     EXPECT_FALSE(window->Tray().IsShown());
-    Tool("xdotool", {"key", "F9"});
+    TypeKey("F9");
     ASSERT_TRUE(WaitFor([&] { return !Mapped(); }));
     EXPECT_TRUE(window->IsHiddenByToggle());
     EXPECT_FALSE(window->IsMinimisedByToggle());
@@ -151,7 +152,7 @@ TEST_F(BossKey, WithoutATrayF9HidesAndBringsItBack)
     EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOff") == 1; }));
     EXPECT_TRUE(Logged("hidden"));
 
-    Tool("xdotool", {"key", "F9"});
+    TypeKey("F9");
     EXPECT_TRUE(WaitFor([&] { return Mapped(); }));
     EXPECT_FALSE(window->IsHiddenByToggle());
     EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 1; }));

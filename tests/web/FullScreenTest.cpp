@@ -6,6 +6,7 @@
 #include "flash/ShockwaveFlash.h"
 #include "game/GameDlg.h"
 #include "game/GameWindowRules.h"
+#include "support/Keys.h"
 #include "support/Movies.h"
 #include "support/TestServer.h"
 #include "support/Wait.h"
@@ -222,13 +223,13 @@ TEST_F(GameWindowFullScreen, TheBossKeyLeavesItAndBringsTheWindowBack)
     ClickTheButton();
     ASSERT_TRUE(WaitFor([&] { return InFullScreen(); })) << Reports();
 
-    Xdotool({"key", "F9"});
+    TypeKey("F9");
     ASSERT_TRUE(WaitFor([&] { return !window->isVisible(); }));
     EXPECT_FALSE(window->isFullScreen());
     EXPECT_TRUE(WaitFor([&] { return Count("event", "false") == 1; }));
     EXPECT_TRUE(window->IsHiddenByToggle());
 
-    Xdotool({"key", "F9"});
+    TypeKey("F9");
     ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
     EXPECT_FALSE(window->isFullScreen());
     EXPECT_TRUE(WaitFor([&] { return window->geometry() == before; }));

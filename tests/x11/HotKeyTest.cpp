@@ -1,6 +1,7 @@
-// The global hot key on a real X server (Xvfb), pressed with xdotool through XTEST as a
+// The global hot key on a real X server (Xvfb), pressed through XTEST (xte) as a
 // keyboard would. A second xcb connection of the test is "another program" to the server.
 #include "platform/HotKey.h"
+#include "support/Keys.h"
 #include "support/Wait.h"  // the target has no include path to tests/
 
 #include <QAbstractNativeEventFilter>
@@ -112,7 +113,7 @@ protected:
         for (const auto &[lock, name] : {std::pair{kNumLock, "Num_Lock"}, std::pair{kCapsLock, "Caps_Lock"}}) {
             const uint16_t mask = lock;
             if ((Locks() & mask) != (initialLocks & mask)) {
-                EXPECT_TRUE(Xdotool({"key", name}));
+                EXPECT_TRUE(TypeKey(name));
                 EXPECT_TRUE(WaitFor([&] { return (Locks() & mask) == (initialLocks & mask); }));
             }
         }
@@ -132,7 +133,7 @@ protected:
     {
         if (Locks() & mask)
             return;
-        ASSERT_TRUE(Xdotool({"key", name}));
+        ASSERT_TRUE(TypeKey(name));
         ASSERT_TRUE(WaitFor([&] { return (Locks() & mask) != 0; }));
     }
 
@@ -140,9 +141,9 @@ protected:
     void PressF9(int times = 1)
     {
         for (int i = 0; i < times; ++i)
-            ASSERT_TRUE(Xdotool({"key", "F9"}));
+            ASSERT_TRUE(TypeKey("F9"));
         const int before = markerCount.count;
-        ASSERT_TRUE(Xdotool({"key", "F10"}));
+        ASSERT_TRUE(TypeKey("F10"));
         ASSERT_TRUE(WaitFor([&] { return markerCount.count > before; }));
         QCoreApplication::processEvents();
     }
@@ -183,7 +184,7 @@ TEST_F(HotKey, F9TriggersOnceWithNoWindowShown)
     EXPECT_FALSE(CGlobalHotKey::OnXWayland());
     EXPECT_TRUE(hotKey.WorksWhileHidden());
 
-    ASSERT_TRUE(Xdotool({"key", "F9"}));
+    ASSERT_TRUE(TypeKey("F9"));
     ASSERT_TRUE(WaitFor([&] { return counter.count > 0; }));
     PressF9(0);
     EXPECT_EQ(counter.count, 1);
@@ -255,7 +256,7 @@ TEST_F(HotKey, AModifierMustBeHeld)
     PressF9();
     EXPECT_EQ(counter.count, 0);
 
-    ASSERT_TRUE(Xdotool({"key", "ctrl+F9"}));
+    ASSERT_TRUE(TypeKey("ctrl+F9"));
     EXPECT_TRUE(WaitFor([&] { return counter.count == 1; }));
     PressF9(0);
     EXPECT_EQ(counter.count, 1);
@@ -269,10 +270,10 @@ TEST_F(HotKey, AHeldKeyTriggersOnce)
     ASSERT_TRUE(hotKey.Register(Qt::Key_F9, Qt::NoModifier));
     RawPresses raw(f9);
 
-    ASSERT_TRUE(Xdotool({"keydown", "F9"}));
+    ASSERT_TRUE(TypeKey("F9", QProcessEnvironment::systemEnvironment(), "keydown"));
     // The server repeats the key after its auto-repeat delay (most of a second).
     const bool repeated = WaitFor([&] { return raw.presses >= 3; }, 10000);
-    ASSERT_TRUE(Xdotool({"keyup", "F9"}));
+    ASSERT_TRUE(TypeKey("F9", QProcessEnvironment::systemEnvironment(), "keyup"));
     if (!repeated)
         GTEST_SKIP() << "this X server does not repeat held keys";
     PressF9(0);
