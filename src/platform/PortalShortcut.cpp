@@ -20,6 +20,7 @@ const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+const QString kRegistryInterface = QStringLiteral("org.freedesktop.host.portal.Registry");
 
 // One shortcut as the portal passes it: (sa{sv}).
 struct ShortcutEntry {
@@ -69,7 +70,13 @@ QString PathOf(const QVariant &value)
 
 }  // namespace
 
-CPortalShortcut::CPortalShortcut(QObject *parent) : CPortalShortcut(QDBusConnection::sessionBus(), parent) {}
+CPortalShortcut::CPortalShortcut(QObject *parent)
+    : CPortalShortcut(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                    QStringLiteral("torvane-portal-%1").arg(quintptr(this))),
+                      parent)
+{
+    m_ownConnection = m_bus.name();
+}
 
 CPortalShortcut::CPortalShortcut(const QDBusConnection &bus, QObject *parent) : QObject(parent), m_bus(bus)
 {
@@ -82,6 +89,9 @@ CPortalShortcut::~CPortalShortcut()
     if (!m_sessionPath.isEmpty() && m_bus.isConnected())
         m_bus.asyncCall(QDBusMessage::createMethodCall(kService, m_sessionPath, kSessionInterface,
                                                        QStringLiteral("Close")));
+    // Our name leaving the bus ends whatever the portal still keeps for it.
+    if (!m_ownConnection.isEmpty())
+        QDBusConnection::disconnectFromBus(m_ownConnection);
 }
 
 void CPortalShortcut::Bind(const QString &id, const QString &description, const QString &preferredTrigger)
@@ -96,22 +106,50 @@ void CPortalShortcut::Bind(const QString &id, const QString &description, const 
         Fail(QStringLiteral("no session bus"));
         return;
     }
-    CreateSession();
+    Register();
 }
+
+void CPortalShortcut::Register()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kRegistryInterface, QStringLiteral("Register"));
+    call << QStringLiteral(TORVANE_APP_ID) << QVariantMap();
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        // Portals before the registry tell an unsandboxed program by other means; a refusal
+        // leaves the desktop to judge the session as it would have anyway.
+        if (w->isError())
+            qCInfo(lcPortalKey) << "the portal did not register" << TORVANE_APP_ID << w->error().name()
+                                << w->error().message();
+        CreateSession();
+    });
+}
+
+namespace {
+
+ShortcutList Shortcuts(const QString &id, const QString &description, const QString &preferredTrigger)
+{
+    return {{id,
+             {{QStringLiteral("description"), description}, {QStringLiteral("preferred_trigger"), preferredTrigger}}}};
+}
+
+}  // namespace
 
 void CPortalShortcut::CreateSession()
 {
     const QString token = NewToken();
+    // Some desktops (KDE Plasma 5.27) bind only what the session was opened with; the others
+    // ignore the key.
     const QVariantMap options{{QStringLiteral("handle_token"), token},
-                              {QStringLiteral("session_handle_token"), NewToken()}};
+                              {QStringLiteral("session_handle_token"), NewToken()},
+                              {QStringLiteral("shortcuts"),
+                               QVariant::fromValue(Shortcuts(m_id, m_description, m_preferredTrigger))}};
     Request(Step::CreateSession, QStringLiteral("CreateSession"), {options}, token);
 }
 
 void CPortalShortcut::BindShortcuts()
 {
-    const ShortcutList shortcuts{{m_id,
-                                  {{QStringLiteral("description"), m_description},
-                                   {QStringLiteral("preferred_trigger"), m_preferredTrigger}}}};
+    const ShortcutList shortcuts = Shortcuts(m_id, m_description, m_preferredTrigger);
     const QString token = NewToken();
     const QVariantMap options{{QStringLiteral("handle_token"), token}};
     Request(Step::BindShortcuts, QStringLiteral("BindShortcuts"),

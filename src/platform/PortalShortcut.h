@@ -19,14 +19,18 @@ class CPortalShortcut : public QObject {
 public:
     enum class State { Idle, Binding, Bound, Failed };
 
+    // The portal on a session-bus connection of this object's own: the portal knows a program
+    // outside a sandbox by what it registers on a connection before any other portal call
+    // there, and Qt's own connection may have called the portal already.
     explicit CPortalShortcut(QObject *parent = nullptr);
-    // The portal on `bus` rather than the session bus.
+    // The portal on `bus`, a connection that has made no portal call yet.
     CPortalShortcut(const QDBusConnection &bus, QObject *parent = nullptr);
     ~CPortalShortcut() override;
 
-    // Opens a session and binds one shortcut, `id`, described for the player, with the
-    // trigger it would like (in the portal's notation, such as "F9"). Once per object; the
-    // state moves to Bound or Failed when the portal (or the player) has answered.
+    // Registers the launcher's application id with the portal (where it has the registry),
+    // opens a session naming the shortcut and binds it: one shortcut, `id`, described for the
+    // player, with the trigger it would like (in the portal's notation, such as "F9"). Once per
+    // object; the state moves to Bound or Failed when the portal (or the player) has answered.
     void Bind(const QString &id, const QString &description, const QString &preferredTrigger);
 
     State GetState() const { return m_state; }
@@ -50,6 +54,7 @@ private slots:
 
 private:
     enum class Step { None, CreateSession, BindShortcuts };
+    void Register();
     void CreateSession();
     void BindShortcuts();
     // Calls `method` of the portal, expecting a Request object whose Response comes to
@@ -61,6 +66,7 @@ private:
     void ReadTrigger(const QDBusArgument &shortcuts);
 
     QDBusConnection m_bus;
+    QString m_ownConnection;  // the name of a connection this object opened
     State m_state = State::Idle;
     Step m_step = Step::None;
     QString m_id, m_description, m_preferredTrigger;

@@ -2,6 +2,7 @@
 // published GlobalShortcuts interface on a private session bus (a dbus-daemon the test starts).
 #include "platform/PortalShortcut.h"
 #include "support/FakePortal.h"
+#include "support/TempHome.h"
 #include "support/Wait.h"
 
 #include <QDBusArgument>
@@ -40,6 +41,7 @@ public:
         }
     }
     bool IsUp() const { return !m_address.isEmpty(); }
+    const QString &Address() const { return m_address; }
     // A new connection to it.
     QDBusConnection Connect()
     {
@@ -195,4 +197,47 @@ TEST_F(PortalShortcut, AClosedSessionEndsTheShortcut)
     portal->Activate("toggle-game", portal->session);
     ASSERT_TRUE(WaitFor([&] { return heard.count() == 1; }));
     EXPECT_EQ(activated.count(), 0);
+}
+
+// The portal tells an unsandboxed program by the application id it registers on a connection
+// before any other portal call there (xdg-desktop-portal 1.20; GNOME 48 binds nothing for a
+// program it cannot name): the launcher registers on a connection of its own, first.
+TEST_F(PortalShortcut, TheLauncherRegistersItsIdFirstOnAConnectionOfItsOwn)
+{
+    portal->needsRegistration = true;
+    Serve();
+    // Qt's own connection may have asked the portal something already (its settings).
+    QDBusConnection shared = bus.Connect();
+    shared.asyncCall(QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", fake_portal::kPortalPath,
+                                                    fake_portal::kGlobalShortcuts, "ListShortcuts"));
+    ASSERT_TRUE(WaitFor([&] { return portal->calls.contains("ListShortcuts"); }));
+    ScopedEnv env;
+    env.Set("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+    auto key = std::make_unique<CPortalShortcut>();
+    key->Bind("toggle-game", "Hide or show the game", "F9");
+    ASSERT_TRUE(WaitFor([&] { return Settled(*key); }));
+    EXPECT_TRUE(key->IsBound()) << key->FailureReason().toStdString();
+    EXPECT_EQ(portal->calls, (QStringList{"ListShortcuts", "Register net.ostrel.torvane", "CreateSession", "BindShortcuts"}));
+    EXPECT_EQ(portal->registeredSender, portal->callingSender);
+    EXPECT_NE(portal->registeredSender, shared.baseService());
+}
+
+// Where the portal has no registry (before 1.20), the shortcut is bound as before; where the
+// desktop binds only what the session was opened with (KDE Plasma 5.27), it is bound too.
+TEST_F(PortalShortcut, OlderPortalsAndSessionBoundShortcutsBindF9)
+{
+    for (const bool registry : {false, true}) {
+        SCOPED_TRACE(registry ? "session-bound shortcuts" : "no registry");
+        portalBus.unregisterService("org.freedesktop.portal.Desktop");
+        portalBus.unregisterObject(fake_portal::kPortalPath);
+        portal = std::make_unique<FakePortal>(portalBus);
+        portal->hasRegistry = registry;
+        portal->bindsOnlySessionShortcuts = registry;
+        Serve();
+        auto key = Bind();
+        ASSERT_TRUE(WaitFor([&] { return Settled(*key); }));
+        ASSERT_TRUE(key->IsBound()) << key->FailureReason().toStdString();
+        EXPECT_EQ(portal->sessionShortcuts, QStringList{"toggle-game=F9"});
+        EXPECT_EQ(key->TriggerDescription(), "F9");
+    }
 }

@@ -34,6 +34,7 @@ inline const QDBusArgument &operator>>(const QDBusArgument &a, Entry &e)
 
 inline const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 inline const QString kGlobalShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+inline const QString kRegistry = QStringLiteral("org.freedesktop.host.portal.Registry");
 
 // The portal side: answers CreateSession and BindShortcuts as a desktop would, with the
 // answers a case asks for, and sends the desktop's signals when told.
@@ -47,10 +48,19 @@ public:
     std::optional<uint> bindAnswer = 0u;
     QString boundTrigger = QStringLiteral("F9");
     bool hasGlobalShortcuts = true;
+    // The host registry of xdg-desktop-portal 1.20; an older portal has none.
+    bool hasRegistry = true;
+    // As GNOME 48's backend: a connection that registered no application id gets no shortcut.
+    bool needsRegistration = false;
+    // As KDE Plasma 5.27's: only the shortcuts named when the session was opened are bound.
+    bool bindsOnlySessionShortcuts = false;
 
-    // What the program asked for.
+    // What the program asked for, in order: "Register <app id>", "CreateSession", ...
+    QStringList calls;
+    QString registeredSender, callingSender;
     int binds = 0;
     QString boundId, description, preferredTrigger;
+    QStringList sessionShortcuts;
     QString session;
 
     QString introspect(const QString &) const override { return QString(); }
@@ -58,8 +68,26 @@ public:
     {
         if (message.type() != QDBusMessage::MethodCallMessage)
             return false;
+        if (hasRegistry && message.interface() == kRegistry && message.member() == "Register") {
+            const QString id = message.arguments().value(0).toString();
+            calls << "Register " + id;
+            // The portal takes an id only before anything else on the connection.
+            if (calls.size() > 1 && message.service() == callingSender)
+                m_bus.send(message.createErrorReply(QDBusError::Failed, "connection already has an application id"));
+            else {
+                registeredSender = message.service();
+                m_bus.send(message.createReply());
+            }
+            return true;
+        }
         if (!hasGlobalShortcuts || message.interface() != kGlobalShortcuts) {
             m_bus.send(message.createErrorReply(QDBusError::UnknownInterface, "no such interface"));
+            return true;
+        }
+        calls << message.member();
+        callingSender = message.service();
+        if (needsRegistration && message.service() != registeredSender) {
+            m_bus.send(message.createErrorReply(QDBusError::NotSupported, message.member() + " is not implemented"));
             return true;
         }
         const QList<QVariant> args = message.arguments();
@@ -72,6 +100,11 @@ public:
         if (message.member() == "CreateSession") {
             session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
                           .arg(sender, options.value("session_handle_token").toString());
+            QList<Entry> named;
+            if (options.contains("shortcuts"))
+                options.value("shortcuts").value<QDBusArgument>() >> named;
+            for (const Entry &e : named)
+                sessionShortcuts << e.id + '=' + e.properties.value("preferred_trigger").toString();
             Respond(request, createAnswer, {{"session_handle", session}});
         } else if (message.member() == "BindShortcuts") {
             ++binds;
@@ -91,7 +124,9 @@ public:
     // The consent dialog closes.
     void Answer(uint response)
     {
-        const QList<Entry> bound{{boundId, {{"description", description}, {"trigger_description", boundTrigger}}}};
+        QList<Entry> bound{{boundId, {{"description", description}, {"trigger_description", boundTrigger}}}};
+        if (bindsOnlySessionShortcuts && !sessionShortcuts.contains(boundId + '=' + preferredTrigger))
+            bound.clear();
         Respond(m_bindRequest, response, {{"shortcuts", QVariant::fromValue(bound)}});
     }
     void Activate(const QString &id, const QString &inSession)
