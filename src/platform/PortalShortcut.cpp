@@ -71,11 +71,9 @@ QString PathOf(const QVariant &value)
 }  // namespace
 
 CPortalShortcut::CPortalShortcut(QObject *parent)
-    : CPortalShortcut(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                                    QStringLiteral("torvane-portal-%1").arg(quintptr(this))),
-                      parent)
+    : QObject(parent), m_bus(QString()), m_ownConnection(QStringLiteral("torvane-portal-%1").arg(quintptr(this)))
 {
-    m_ownConnection = m_bus.name();
+    RegisterTypes();
 }
 
 CPortalShortcut::CPortalShortcut(const QDBusConnection &bus, QObject *parent) : QObject(parent), m_bus(bus)
@@ -90,7 +88,7 @@ CPortalShortcut::~CPortalShortcut()
         m_bus.asyncCall(QDBusMessage::createMethodCall(kService, m_sessionPath, kSessionInterface,
                                                        QStringLiteral("Close")));
     // Our name leaving the bus ends whatever the portal still keeps for it.
-    if (!m_ownConnection.isEmpty())
+    if (!m_ownConnection.isEmpty() && m_state != State::Idle)
         QDBusConnection::disconnectFromBus(m_ownConnection);
 }
 
@@ -102,6 +100,9 @@ void CPortalShortcut::Bind(const QString &id, const QString &description, const 
     m_description = description;
     m_preferredTrigger = preferredTrigger;
     SetState(State::Binding);
+    // Opened when needed: an X11 desktop never asks the portal.
+    if (!m_ownConnection.isEmpty())
+        m_bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_ownConnection);
     if (!m_bus.isConnected()) {
         Fail(QStringLiteral("no session bus"));
         return;

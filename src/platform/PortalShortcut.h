@@ -66,7 +66,7 @@ private:
     void ReadTrigger(const QDBusArgument &shortcuts);
 
     QDBusConnection m_bus;
-    QString m_ownConnection;  // the name of a connection this object opened
+    QString m_ownConnection;  // the name of the connection this object opens, if it opens one
     State m_state = State::Idle;
     Step m_step = Step::None;
     QString m_id, m_description, m_preferredTrigger;
