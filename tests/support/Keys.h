@@ -23,13 +23,20 @@ inline bool TypeKey(const QString &combo, const QProcessEnvironment &env = QProc
         m = lower == "ctrl" ? "Control_L" : lower == "alt" ? "Alt_L" : lower == "shift" ? "Shift_L"
             : lower == "super" ? "Super_L" : m;
     }
+    // A typist's pace, as xdotool's own delay gave: each change held 20 ms. Without it a
+    // release and the next key's press from the next call can share the server's millisecond,
+    // which is what the server's own auto-repeat looks like.
+    const QString pace = QStringLiteral("usleep 20000");
     QStringList commands;
     for (const QString &m : modifiers)
-        commands << "keydown " + m;
-    commands << action + u' ' + key;
+        commands << "keydown " + m << pace;
+    if (action == QLatin1String("key"))
+        commands << "keydown " + key << pace << "keyup " + key << pace;
+    else
+        commands << action + u' ' + key << pace;
     std::reverse(modifiers.begin(), modifiers.end());
     for (const QString &m : modifiers)
-        commands << "keyup " + m;
+        commands << "keyup " + m << pace;
     QProcess xte;
     xte.setProcessEnvironment(env);
     xte.start(QStringLiteral("xte"), commands);
