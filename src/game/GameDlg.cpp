@@ -30,7 +30,8 @@ Q_LOGGING_CATEGORY(lcGame, "torvane.game", QtWarningMsg)
 namespace {
 // How long the boss key waits, at most, for the movie to hear that it left full screen.
 constexpr int kMovieLeavesFullScreenMs = 1000;
-constexpr int kDesktopSettlesMs = 1000;
+// How often the game window takes back its size from a desktop after full screen.
+constexpr int kDesktopSizesUndone = 3;
 }  // namespace
 
 CVEDadozoDlg::CVEDadozoDlg(const QString &gameAddress, const QString &ownPath, QWidget *parent)
@@ -174,22 +175,34 @@ QRect CVEDadozoDlg::MaximisedGeometry() const
     return MaximisedGameGeometry(s->size(), s->availableGeometry().translated(-origin)).translated(origin);
 }
 
+void CVEDadozoDlg::TakeBackSizeFromDesktop()
+{
+    // A Wayland compositor may answer the end of full screen with a size of its own after ours
+    // (weston: the output's), however late a busy machine makes it, and before or after the
+    // state that ends full screen; the player gets the window back as it was. (An X window
+    // manager takes the geometry asked for; asking again there would move the window.)
+    if (!m_awaitingDesktopSize || m_fullScreen || isFullScreen() ||
+        QGuiApplication::platformName() != QLatin1String("wayland"))
+        return;
+    if (size() == m_beforeFullScreen.size()) {
+        if (m_desktopSizesUndone > 0)
+            m_awaitingDesktopSize = false;
+        return;
+    }
+    // Bounded: a desktop that insists on its size keeps it.
+    m_awaitingDesktopSize = ++m_desktopSizesUndone < kDesktopSizesUndone;
+    qCInfo(lcGame) << "the desktop gave the window" << size() << "after full screen; back to"
+                   << m_beforeFullScreen.size();
+    QTimer::singleShot(0, this, [this] {
+        if (!m_fullScreen && size() != m_beforeFullScreen.size())
+            resize(m_beforeFullScreen.size());
+    });
+}
+
 void CVEDadozoDlg::resizeEvent(QResizeEvent *event)
 {
     CColorTitleDlg::resizeEvent(event);
-    // A Wayland compositor may answer the end of full screen with a size of its own after ours
-    // (weston: the output's); the player gets the window back as it was. (An X window manager
-    // takes the geometry asked for; asking again there would move the window.)
-    if (!m_fullScreen && m_leftFullScreen.isValid() && m_leftFullScreen.elapsed() < kDesktopSettlesMs &&
-        !isFullScreen() && event->size() != m_beforeFullScreen.size() &&
-        QGuiApplication::platformName() == QLatin1String("wayland")) {
-        qCInfo(lcGame) << "the desktop gave the window" << event->size() << "after full screen; back to"
-                       << m_beforeFullScreen.size();
-        QTimer::singleShot(0, this, [this] {
-            if (!m_fullScreen && size() != m_beforeFullScreen.size())
-                resize(m_beforeFullScreen.size());
-        });
-    }
+    TakeBackSizeFromDesktop();
     m_flash->setGeometry(m_fullScreen ? rect() : ClientRect());
     m_flash->raise();
     m_flash->show();
@@ -231,6 +244,7 @@ void CVEDadozoDlg::SetFullScreen(bool on)
     if (on == m_fullScreen)
         return;
     m_fullScreen = on;
+    m_awaitingDesktopSize = false;
     if (on) {
         m_beforeFullScreen = geometry();
         m_maximumBeforeFullScreen = maximumSize();
@@ -244,7 +258,8 @@ void CVEDadozoDlg::SetFullScreen(bool on)
         showNormal();
         setMaximumSize(m_maximumBeforeFullScreen);
         setGeometry(m_beforeFullScreen);
-        m_leftFullScreen.start();
+        m_awaitingDesktopSize = true;
+        m_desktopSizesUndone = 0;
         // The movie follows when the window left first (Esc, F9).
         m_flash->ExitFullScreen();
     }
@@ -306,10 +321,19 @@ void CVEDadozoDlg::ToggleHidden()
     activateWindow();
 }
 
+void CVEDadozoDlg::mousePressEvent(QMouseEvent *event)
+{
+    // The player takes the window (a move or a resize from the frame): its size is theirs now.
+    m_awaitingDesktopSize = false;
+    CColorTitleDlg::mousePressEvent(event);
+}
+
 void CVEDadozoDlg::changeEvent(QEvent *event)
 {
     // The frame makes the sound follow.
     CColorTitleDlg::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        TakeBackSizeFromDesktop();
     if (event->type() != QEvent::WindowStateChange || !m_hiddenByMinimise || (windowState() & Qt::WindowMinimized))
         return;
     // Brought back by the desktop (dock, task bar, overview): the next F9 hides again.

@@ -55,10 +55,12 @@ protected:
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void TakeBackSizeFromDesktop();
     void Refresh();
     void CheckFlashVersion();
     // Asks the desktop portal for F9 where the X grab cannot hear it while hidden.
@@ -82,9 +84,10 @@ private:
     bool m_hideWhenWindowed = false;
     QRect m_beforeFullScreen;
     QSize m_maximumBeforeFullScreen;
-    // Since the window left full screen: a Wayland compositor may still hand it a size of
-    // its own then.
-    QElapsedTimer m_leftFullScreen;
+    // The window left full screen and the desktop has not yet handed it a size of its own
+    // (a Wayland compositor may), nor has the player taken the window.
+    bool m_awaitingDesktopSize = false;
+    int m_desktopSizesUndone = 0;
     CShockwaveFlash *m_flash = nullptr;
     QPointer<QMessageBox> m_movieFailedBox;
     bool m_toldNoStage3d = false;
