@@ -131,9 +131,18 @@ QRect XSession::Geometry(const QString &window) const
 QRect XSession::TrayIcon() const
 {
     const QStringList trays = Xdotool({"search", "--onlyvisible", "--class", TrayClass()}).split('\n', Qt::SkipEmptyParts);
+    if (TrayClass() == QLatin1String("trayer")) {
+        for (const QString &tray : trays) {
+            const QRect g = Geometry(tray);
+            // The panel grows from nothing as icons dock; its first icon is 24 pixels square.
+            if (g.width() >= 20 && g.height() >= 20)
+                return QRect(g.left(), g.top(), 24, 24);
+        }
+        return QRect();
+    }
     for (const QString &tray : trays) {
-        // A docked icon is a window inside the tray's, of an icon's size; before it docks
-        // there is none. Each line of the tree ends "WxH+x+y  +absX+absY".
+        // stalonetray keeps its size: a docked icon is a window inside the tray's, of an
+        // icon's size. Each line of the tree ends "WxH+x+y  +absX+absY".
         QProcess p;
         p.setProcessEnvironment(Environment());
         p.start("xwininfo", {"-tree", "-id", tray});
