@@ -29,6 +29,10 @@ import flash.utils.ByteArray;
  * its address (ExitGameToLogin or WindowReturn) it makes that request two seconds after
  * it starts, as its buttons would.
  *
+ * It plays a soft background sound from its start, as a game plays its music, silenced by
+ * "SetSoundOff" and its sound button. With "soundcalls=ignored" in its address it hears the
+ * launcher's sound calls but leaves the sound as it is, as a game without them would.
+ *
  * It plays online as the game did: it opens a socket to its realm's game server ("server=host:port"
  * in its address, 127.0.0.1:18742 by default), says HELLO with its "user" and chats every few
  * seconds, showing the last lines of the exchange with the server's clock; and it shows a
@@ -150,16 +154,21 @@ class Main extends Sprite {
                     flash.system.Security.showSettings();
                 } catch (e:Dynamic) {}
             });
+            var obeySoundCalls = parameter("soundcalls") != "ignored";
             ExternalInterface.addCallback("SetSoundOn", function():Void {
-                setSound(true);
+                if (obeySoundCalls)
+                    setSound(true);
                 received("SetSoundOn");
             });
             ExternalInterface.addCallback("SetSoundOff", function():Void {
-                setSound(false);
+                if (obeySoundCalls)
+                    setSound(false);
                 received("SetSoundOff");
             });
         }
         show();
+        // Looped for longer than any session lasts.
+        new Ambient().play(0, 0x7FFFFFFF);
 
         ping("started");
         ExternalInterface.call("IsDesktop");
@@ -441,3 +450,7 @@ class Main extends Sprite {
         flash.Lib.current.addChild(new Main());
     }
 }
+
+// The background sound the build makes (movies/tools/AmbientWav.hx).
+@:sound("ambient.wav")
+class Ambient extends flash.media.Sound {}

@@ -331,6 +331,16 @@ CShockwaveFlash::~CShockwaveFlash()
     emit m_bridge->abandoned();
 }
 
+void CShockwaveFlash::SetMuted(bool muted)
+{
+    m_page->setAudioMuted(muted);
+}
+
+bool CShockwaveFlash::IsMuted() const
+{
+    return m_page->isAudioMuted();
+}
+
 void CShockwaveFlash::LoadMovie(int layer, const QString &url)
 {
     if (layer != 0)

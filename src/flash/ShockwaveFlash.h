@@ -45,6 +45,11 @@ public:
     // Whether the movie may play sound (the default); read at the next load. A movie that
     // never plays any (the login dialog's support movie) spares the engine its audio process.
     void SetSound(bool sound) { m_sound = sound; }
+    // Silences the page in the engine, whatever the movie does with its own sound: what
+    // reaches the desktop's sound server is off at once, also for a movie that ignores the
+    // calls that ask it to be quiet. Held across loads.
+    void SetMuted(bool muted);
+    bool IsMuted() const;
 
     // The game servers the movie may open TCP sockets to (a Flash Socket or XMLSocket to
     // exactly such a host and port); none by default. Read at the next load.

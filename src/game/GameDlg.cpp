@@ -392,10 +392,14 @@ void CVEDadozoDlg::CallMovieIgnoringErrors(const QString &name)
 bool CVEDadozoDlg::event(QEvent *event)
 {
     switch (int(event->type())) {
+    // The page is muted as well as the movie asked: a boss key must silence a game that
+    // ignores the call, and the engine's mute reaches the sound server at once.
     case WM_GAME_SOUND_ON:
+        m_flash->SetMuted(false);
         CallMovieIgnoringErrors(QStringLiteral("SetSoundOn"));
         return true;
     case WM_GAME_SOUND_OFF:
+        m_flash->SetMuted(true);
         CallMovieIgnoringErrors(QStringLiteral("SetSoundOff"));
         return true;
     case WM_TOGGLE_HIDE:

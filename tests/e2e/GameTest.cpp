@@ -2,6 +2,7 @@
 // that serves the demo game: on a private desktop (X server, window manager, tray) where keys,
 // clicks and the tray matter, offscreen where they do not.
 #include "support/Keys.h"
+#include "support/SoundServer.h"
 #include "support/TempHome.h"
 #include "support/Processes.h"
 #include "support/TestServer.h"
@@ -170,7 +171,10 @@ protected:
 TEST_F(GameOnADesktop, FromTheLoginPageToTheGameWithBossKeyTrayAndClosePrompt)
 {
     GameServer game;
-    Launcher launcher(TORVANE_EXE, Environment(game));
+    // The desktop's sound server, where the game's sound is heard or not.
+    SoundServer sound;
+    ASSERT_TRUE(sound.IsUp()) << "needs pulseaudio and parec";
+    Launcher launcher(TORVANE_EXE, sound.Environment(Environment(game)));
     LogInAfterTheSupportMovie(game, launcher);
 
     // The game window opens with the movie's title, and the movie gets its answers.
@@ -191,21 +195,27 @@ TEST_F(GameOnADesktop, FromTheLoginPageToTheGameWithBossKeyTrayAndClosePrompt)
     ASSERT_TRUE(WaitFor([&] { return !(icon = desktop.TrayIcon()).isEmpty(); }, 60000))
         << launcher.Log().toStdString();
 
-    // F9 hides and brings back the window; the movie is muted meanwhile.
+    EXPECT_TRUE(WaitFor([&] { return sound.Heard(); })) << "the game's sound never reached the sound server";
+
+    // F9 hides and brings back the window; the game is silent meanwhile.
     TypeKey("F9", desktop.Environment());
     EXPECT_TRUE(WaitFor([&] { return GameWindow().isEmpty(); }));
     EXPECT_TRUE(WaitFor([&] { return game.ReceivedNames().contains("SetSoundOff"); }));
+    EXPECT_TRUE(WaitFor([&] { return sound.Silent(); })) << "hidden: " << sound.Level();
     TypeKey("F9", desktop.Environment());
     EXPECT_TRUE(WaitFor([&] { return !GameWindow().isEmpty(); }));
     EXPECT_TRUE(WaitFor([&] { return game.ReceivedNames().contains("SetSoundOn"); }));
     EXPECT_EQ(game.ReceivedNames().filter(QRegularExpression("^SetSound")), (QStringList{"SetSoundOff", "SetSoundOn"}));
+    EXPECT_TRUE(WaitFor([&] { return sound.Heard(); })) << "back: " << sound.Level();
 
     // Hidden again, a left click on the tray icon brings it back with its sound.
     TypeKey("F9", desktop.Environment());
     EXPECT_TRUE(WaitFor([&] { return GameWindow().isEmpty(); }));
+    EXPECT_TRUE(WaitFor([&] { return sound.Silent(); })) << "hidden again: " << sound.Level();
     desktop.Xdotool({"mousemove", QString::number(icon.center().x()), QString::number(icon.center().y()), "click", "1"});
     EXPECT_TRUE(WaitFor([&] { return !GameWindow().isEmpty(); }));
     EXPECT_TRUE(WaitFor([&] { return game.ReceivedNames().count("SetSoundOn") == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return sound.Heard(); })) << "back from the tray: " << sound.Level();
     EXPECT_EQ(game.Count("/login/tick"), ticks);
 
     // The close button asks with the movie's text; Yes ends the launcher.

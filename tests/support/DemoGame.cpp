@@ -20,9 +20,9 @@ void DemoGameTest::SetUp()
     server.Start();
 }
 
-void DemoGameTest::OpenPlaying(const QString &launcher)
+void DemoGameTest::OpenPlaying(const QString &launcher, const QString &query)
 {
-    window = std::make_unique<CVEDadozoDlg>(server.BaseUrl() + "/game/DemoGame.swf", launcher);
+    window = std::make_unique<CVEDadozoDlg>(server.BaseUrl() + "/game/DemoGame.swf" + query, launcher);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     ASSERT_TRUE(WaitFor([&] { return window->windowTitle() == kTitle; }, 60000));

@@ -19,9 +19,10 @@ protected:
 
     void SetUp() override;
     void TearDown() override { window.reset(); }
-    // Opens the game window on the demo game, `launcher` standing for the launcher's own
-    // file, and waits until the movie plays and has had its first call.
-    void OpenPlaying(const QString &launcher = QStringLiteral("/bin/true"));
+    // Opens the game window on the demo game (its address ending in `query`), `launcher`
+    // standing for the launcher's own file, and waits until the movie plays and has had its
+    // first call.
+    void OpenPlaying(const QString &launcher = QStringLiteral("/bin/true"), const QString &query = QString());
     // How often, and with which arguments, the movie said it received `call`.
     int Received(const QString &call) const { return int(ReceivedArguments(call).size()); }
     QStringList ReceivedArguments(const QString &call) const;

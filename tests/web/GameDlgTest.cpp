@@ -5,6 +5,7 @@
 #include "game/GameDlg.h"
 #include "support/DemoGame.h"
 #include "support/MessageBoxAnswerer.h"
+#include "support/SoundServer.h"
 #include "support/Wait.h"
 
 #include <QFile>
@@ -183,6 +184,47 @@ TEST_F(GameWindow, HidingAndTheSoundButtonSilenceTheGame)
     window->showNormal();
     EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 4; }));
 }
+
+// What reaches the desktop's sound server follows the sound button and the boss key, for a
+// game that obeys the launcher's sound calls and for one that ignores them.
+class GameSound : public GameWindow, public ::testing::WithParamInterface<const char *> {
+protected:
+    // Waits until the sound server hears nothing, and says how long after `mark` it fell silent.
+    void ExpectSilenceAfter(std::size_t mark, const char *what)
+    {
+        EXPECT_TRUE(WaitFor([&] { return sound.Silent(); })) << what << ": level " << sound.Level();
+        const int ms = sound.MsUntilSilent(mark);
+        RecordProperty(what, ms);
+        std::printf("silent %d ms of sound after %s\n", ms, what);
+    }
+    SoundServer sound;
+};
+
+TEST_P(GameSound, AtTheSoundServerItFollowsTheSoundButtonAndTheBossKey)
+{
+    ASSERT_TRUE(sound.IsUp()) << "needs pulseaudio and parec";
+    env.Set("PULSE_SERVER", sound.Address());
+    DemoGameTest::OpenPlaying(QStringLiteral(ARGV_DUMP_EXE), QString::fromUtf8(GetParam()));
+    ASSERT_TRUE(WaitFor([&] { return sound.Heard(); }, 30000)) << "the game's sound never reached the server";
+
+    const LayoutRect button = window->Buttons().sound;
+    std::size_t mark = sound.Mark();
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(button.left + 5, 5));
+    ExpectSilenceAfter(mark, "the sound button");
+    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOff") == 1; }));
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(button.left + 5, 5));
+    EXPECT_TRUE(WaitFor([&] { return sound.Heard(); })) << "after the sound button again";
+
+    mark = sound.Mark();
+    window->ToggleHidden();
+    ExpectSilenceAfter(mark, "the boss key");
+    window->ToggleHidden();
+    EXPECT_TRUE(WaitFor([&] { return sound.Heard(); })) << "after the boss key again";
+    EXPECT_EQ(Received("SetSoundOn"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, GameSound, ::testing::Values("", "?soundcalls=ignored"),
+                         [](const auto &info) { return std::string(*info.param ? "IgnoringTheCalls" : "Obeying"); });
 
 // A right click never reaches the movie, where the runtime would open its own menu over the
 // game; a left click at the same place does.
