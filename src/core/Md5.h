@@ -1,5 +1,5 @@
 #pragma once
-// RFC 1321 MD5 of a file, as 32 lowercase hexadecimal digits.
+// RFC 1321 MD5 of a file, as 32 lowercase hexadecimal digits (OpenSSL's digest inside).
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -17,10 +17,14 @@ private:
     int m_osError;
 };
 
+struct evp_md_ctx_st;
+
 class CMD5Checksum {
 public:
     CMD5Checksum();
     virtual ~CMD5Checksum();
+    CMD5Checksum(const CMD5Checksum &) = delete;
+    CMD5Checksum &operator=(const CMD5Checksum &) = delete;
 
     static QString HashFile(const QString &path);
     // Reads the descriptor from its current position to its end.
@@ -30,9 +34,5 @@ public:
     QString Finish();
 
 private:
-    void ProcessBlock(const unsigned char block[64]);
-
-    unsigned char m_input[64];
-    uint32_t m_bitCount[2];  // low word first
-    uint32_t m_state[4];
+    evp_md_ctx_st *m_context;
 };
