@@ -1,8 +1,14 @@
-// The CJK face the launcher serves to the runtime: one whole face of the system's font,
-// under the name the runtime will register it by, and that name for every default font.
+// The CJK face the launcher serves to the runtime: one face of the system's font cut to the
+// characters a Chinese desktop's 宋体 covers, under the name the runtime will register it by,
+// that name for every default font, and kept between starts.
 #include "flash/DeviceFonts.h"
 
+#include "support/KeptLog.h"
+#include "support/TempHome.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -12,29 +18,13 @@
 #include FT_OUTLINE_H
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
-
-quint32 U32(const QByteArray &d, qsizetype at)
-{
-    return quint32(uchar(d[at])) << 24 | quint32(uchar(d[at + 1])) << 16 | quint32(uchar(d[at + 2])) << 8 |
-           uchar(d[at + 3]);
-}
-quint16 U16(const QByteArray &d, qsizetype at) { return quint16(uchar(d[at]) << 8 | uchar(d[at + 1])); }
-
-quint32 WordSum(const QByteArray &d, qsizetype from, qsizetype size)
-{
-    quint32 sum = 0;
-    for (qsizetype i = 0; i < size; i += 4) {
-        quint32 word = 0;
-        for (int k = 0; k < 4; ++k)
-            word = word << 8 | (from + i + k < d.size() ? uchar(d[from + i + k]) : 0);
-        sum += word;
-    }
-    return sum;
-}
 
 void Put16(QByteArray &d, quint16 v) { d.append(char(v >> 8)).append(char(v)); }
 void Put32(QByteArray &d, quint32 v) { Put16(d, quint16(v >> 16)), Put16(d, quint16(v)); }
@@ -86,14 +76,46 @@ std::optional<Outline> OutlineOf(FT_Face face, FT_UInt glyph)
     return outline;
 }
 
+bool IsServed(FT_ULong c)
+{
+    for (const CodeRange &r : kServedRanges)
+        if (c >= r.first && c <= r.last)
+            return true;
+    return false;
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool Write(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
 const QStringList kSlots{"sans", "serif", "typewriter", "japaneseGothic", "japaneseGothicMono", "japaneseMincho"};
+
+// The launcher's data folder in a home of the test's own.
+class DeviceFonts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env.Set("HOME", home.Path());
+        env.Unset("XDG_DATA_HOME");
+        // fonts-noto-cjk is on every machine the launcher is built on (scripts/bootstrap).
+        ASSERT_TRUE(CjkDeviceFont().has_value());
+    }
+    TempHome home;
+    ScopedEnv env;
+};
 
 }  // namespace
 
-TEST(DeviceFonts, EveryDefaultFontNamesTheServedFace)
+TEST_F(DeviceFonts, EveryDefaultFontNamesTheServedFace)
 {
-    // fonts-noto-cjk is on every machine the launcher is built on (scripts/bootstrap).
-    ASSERT_TRUE(CjkDeviceFont().has_value());
     const QVariantMap settings = DeviceFontSettings();
     EXPECT_EQ(settings.value("sources").toStringList(), QStringList{"torvane-flash://fonts/cjk-sans.otf"});
 
@@ -109,51 +131,23 @@ TEST(DeviceFonts, EveryDefaultFontNamesTheServedFace)
         EXPECT_EQ(defaults.value(slot).toStringList(), QStringList{name}) << slot.toStdString();
 }
 
-TEST(DeviceFonts, ServedFaceIsOneWholeFace)
+// One face, as fontconfig and FreeType read it: the name, the hanzi, and not the Hangul a
+// Chinese desktop's font has none of.
+TEST_F(DeviceFonts, ServedFaceIsOneFaceOfTheChineseDesktopsCharacters)
 {
-    ASSERT_TRUE(CjkDeviceFont().has_value());
-    QFile system(CjkDeviceFont()->face.file);
-    ASSERT_TRUE(system.open(QIODevice::ReadOnly));
-    const QByteArray collection = system.readAll();
+    const QByteArray collection = ReadAll(CjkDeviceFont()->face.file);
     const QByteArray served = ReadCjkDeviceFont();
     ASSERT_FALSE(served.isEmpty());
-
     EXPECT_EQ(FontFaceCount(served), 1);
-    EXPECT_NE(U32(served, 0), 0x74746366u) << "a collection";
     EXPECT_EQ(FontFaceCount(collection), 10) << "Debian's fonts-noto-cjk: a collection of ten faces";
-    EXPECT_LT(served.size(), collection.size());
+    EXPECT_LT(served.size(), collection.size() / 2);
 
-    // Every table whole, in place, aligned, with its own checksum; the file's checksum right.
-    const int tables = U16(served, 4);
-    EXPECT_GE(tables, 9);
-    qsizetype end = 12 + 16 * tables;
-    for (int i = 0; i < tables; ++i) {
-        const qsizetype record = 12 + 16 * i;
-        const quint32 tag = U32(served, record), checksum = U32(served, record + 4);
-        const quint32 offset = U32(served, record + 8), length = U32(served, record + 12);
-        SCOPED_TRACE(QByteArray::fromHex(QByteArray::number(tag, 16)).toStdString());
-        EXPECT_EQ(offset % 4, 0u);
-        EXPECT_EQ(qsizetype(offset), end) << "tables follow the directory in order";
-        ASSERT_LE(qsizetype(offset) + length, served.size());
-        // head's checksum counts its checkSumAdjustment as zero.
-        const quint32 adjustment = tag == 0x68656164 ? U32(served, offset + 8) : 0;
-        EXPECT_EQ(WordSum(served, offset, length) - adjustment, checksum);
-        end = offset + ((length + 3) & ~3u);
-    }
-    EXPECT_EQ(end, served.size());
-    EXPECT_EQ(WordSum(served, 0, served.size()), 0xB1B0AFBAu);
-    // A plain font is its own only face.
-    EXPECT_EQ(ExtractFontFace(served, 0), served);
-
-    // FreeType, through fontconfig, reads it as one face with that name and the hanzi.
     QTemporaryDir dir;
-    QFile file(dir.filePath("face.otf"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(served);
-    file.close();
+    const QString path = dir.filePath("face.otf");
+    ASSERT_TRUE(Write(path, served));
     int count = 0;
-    FcPattern *face = FcFreeTypeQuery(reinterpret_cast<const FcChar8 *>(QFile::encodeName(file.fileName()).constData()),
-                                      0, nullptr, &count);
+    FcPattern *face = FcFreeTypeQuery(reinterpret_cast<const FcChar8 *>(QFile::encodeName(path).constData()), 0,
+                                      nullptr, &count);
     ASSERT_NE(face, nullptr);
     EXPECT_EQ(count, 1);
     QStringList fullNames;
@@ -163,43 +157,82 @@ TEST(DeviceFonts, ServedFaceIsOneWholeFace)
     EXPECT_TRUE(fullNames.contains(FirstUnicodeFullName(served))) << fullNames.join(", ").toStdString();
     FcCharSet *chars = nullptr;
     ASSERT_EQ(FcPatternGetCharSet(face, FC_CHARSET, 0, &chars), FcResultMatch);
-    for (const QChar c : QStringLiteral("梵朵欢迎你宋体微软雅黑"))
+    for (const QChar c : QStringLiteral("梵朵欢迎你宋体微软雅黑，。“”…ＡＢ１"))
         EXPECT_TRUE(FcCharSetHasChar(chars, c.unicode())) << QString(c).toStdString();
+    for (const QChar c : QStringLiteral("가한"))
+        EXPECT_FALSE(FcCharSetHasChar(chars, c.unicode())) << QString(c).toStdString();
     FcPatternDestroy(face);
 }
 
-TEST(DeviceFonts, RefusesWhatIsNoFaceOfAFont)
+// Every character the served face keeps draws as the system's font draws it.
+TEST_F(DeviceFonts, EveryKeptCharacterKeepsItsOutline)
 {
-    ASSERT_TRUE(CjkDeviceFont().has_value());
+    const QByteArray collection = ReadAll(CjkDeviceFont()->face.file);
     const QByteArray served = ReadCjkDeviceFont();
-    QFile system(CjkDeviceFont()->face.file);
-    ASSERT_TRUE(system.open(QIODevice::ReadOnly));
-    const QByteArray collection = system.read(64);  // header and directory of the first face only
+    FT_Library library = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Face original = nullptr, ours = nullptr;
+    ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(collection.constData()),
+                                 collection.size(), CjkDeviceFont()->face.index, &original), 0);
+    ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(served.constData()), served.size(), 0,
+                                 &ours), 0);
 
+    int kept = 0, drawn = 0, left = 0;
+    FT_UInt glyph = 0;
+    for (FT_ULong c = FT_Get_First_Char(original, &glyph); glyph != 0; c = FT_Get_Next_Char(original, c, &glyph)) {
+        const FT_UInt there = FT_Get_Char_Index(ours, c);
+        if (!IsServed(c)) {
+            left += there == 0;
+            continue;
+        }
+        ++kept;
+        ASSERT_NE(there, 0u) << std::hex << c;
+        const auto expected = OutlineOf(original, glyph);
+        ASSERT_TRUE(expected.has_value()) << std::hex << c;
+        ASSERT_EQ(OutlineOf(ours, there), expected) << std::hex << c;
+        drawn += !expected->points.empty();
+    }
+    // The unified ideographs with Extension A alone are 27,000 characters.
+    EXPECT_GT(kept, 27000);
+    EXPECT_GT(drawn, 27000);
+    EXPECT_GT(left, 10000) << "Hangul and the rest are not kept";
+    FT_Done_Face(ours);
+    FT_Done_Face(original);
+    FT_Done_FreeType(library);
+}
+
+// A source that is no font, or no such face of one, gives nothing and says so.
+TEST_F(DeviceFonts, ADamagedSourceGivesNothingAndALogLine)
+{
+    QTemporaryDir dir;
+    const QByteArray collection = ReadAll(CjkDeviceFont()->face.file);
+    ASSERT_TRUE(Write(dir.filePath("half.ttc"), collection.left(collection.size() / 2)));
+    ASSERT_TRUE(Write(dir.filePath("page.ttc"), "<html>not a font</html>"));
+    ASSERT_TRUE(Write(dir.filePath("names.ttf"), FontWithNames({{3, 1, 0x409, 4, "Names Only"}})));
     const struct {
         const char *what;
-        QByteArray data;
-        int index;
+        FontFace source;
     } cases[] = {
-        {"nothing", QByteArray(), 0},
-        {"text", QByteArray("<html>not a font</html>"), 0},
-        {"a plain font's second face", served, 1},
-        {"a negative index", served, -1},
-        {"tables cut off", served.left(served.size() / 2), 0},
-        {"a collection cut after its header", collection, 0},
-        {"a collection's face past its count", collection, 10},
-        {"a collection header alone", QByteArray("ttcf\0\1\0\0", 8), 0},
+        {"missing", {dir.filePath("none.ttc"), 0}},
+        {"a web page", {dir.filePath("page.ttc"), 0}},
+        {"cut in half", {dir.filePath("half.ttc"), CjkDeviceFont()->face.index}},
+        {"a face past the count", {CjkDeviceFont()->face.file, 10}},
+        {"a negative face", {CjkDeviceFont()->face.file, -1}},
+        {"a font without glyphs", {dir.filePath("names.ttf"), 0}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_TRUE(ExtractFontFace(c.data, c.index).isEmpty());
-        EXPECT_TRUE(FirstUnicodeFullName(c.data, c.index).isEmpty());
+        KeptLog log("torvane.flash");
+        EXPECT_TRUE(MakeDeviceFace(c.source).isEmpty());
+        EXPECT_TRUE(log.Has("CJK font")) << log.Text();
+        EXPECT_TRUE(CachedDeviceFace(dir.filePath("kept"), c.source).isEmpty());
     }
+    EXPECT_TRUE(QDir(dir.filePath("kept")).entryList(QDir::Files).isEmpty());
     EXPECT_EQ(FontFaceCount(QByteArray("<html>")), 0);
     EXPECT_EQ(FontFaceCount(QByteArray("ttcf\0\1\0\0\0\0\0\x40", 12)), 0) << "a count beyond the data";
 }
 
-TEST(DeviceFonts, FullNameIsTheFirstTheRuntimeTakesForUnicode)
+TEST(DeviceFontNames, FullNameIsTheFirstTheRuntimeTakesForUnicode)
 {
     const struct {
         const char *what;
@@ -219,52 +252,54 @@ TEST(DeviceFonts, FullNameIsTheFirstTheRuntimeTakesForUnicode)
         EXPECT_EQ(FontFaceCount(font), 1);
         EXPECT_EQ(FirstUnicodeFullName(font), c.name);
     }
+    for (const QByteArray &junk : {QByteArray(), QByteArray("<html>not a font</html>"), QByteArray("ttcf\0\1\0\0", 8)})
+        EXPECT_TRUE(FirstUnicodeFullName(junk).isEmpty());
 }
 
-TEST(DeviceFonts, ServedFaceDrawsEveryCharacterAsTheSystemFontDoes)
+// Made once, then read back between starts; made anew when the kept file is damaged or the
+// system's font changes, and the older file goes.
+TEST_F(DeviceFonts, TheServedFaceIsKeptBetweenStarts)
 {
-    ASSERT_TRUE(CjkDeviceFont().has_value());
-    QFile system(CjkDeviceFont()->face.file);
-    ASSERT_TRUE(system.open(QIODevice::ReadOnly));
-    const QByteArray collection = system.readAll();
-    const QByteArray whole = ExtractFontFace(collection, CjkDeviceFont()->face.index);
-    const QByteArray served = ReadCjkDeviceFont();
-    // The outlines no character of this face reaches (other regions' forms) are left out.
-    EXPECT_LT(served.size(), whole.size() * 3 / 4) << served.size() << " of " << whole.size();
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("data");
+    const FontFace system = CjkDeviceFont()->face;
+    const QByteArray made = CachedDeviceFace(folder, system);
+    ASSERT_FALSE(made.isEmpty());
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    const QString kept = QDir(folder).filePath(files.front());
+    EXPECT_EQ(ReadAll(kept), made);
+    EXPECT_EQ(QFileInfo(kept).permissions() & (QFile::ReadOther | QFile::WriteOther), 0);
 
-    FT_Library library = nullptr;
-    ASSERT_EQ(FT_Init_FreeType(&library), 0);
-    FT_Face original = nullptr, ours = nullptr;
-    ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(collection.constData()),
-                                 collection.size(), CjkDeviceFont()->face.index, &original), 0);
-    ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(served.constData()), served.size(), 0,
-                                 &ours), 0);
-    EXPECT_EQ(ours->num_glyphs, original->num_glyphs);
+    // Read back: the same bytes, the file untouched.
+    const QDateTime written = QFileInfo(kept).lastModified();
+    const ino_t inode = [&] { struct stat st{}; ::stat(QFile::encodeName(kept).constData(), &st); return st.st_ino; }();
+    EXPECT_EQ(CachedDeviceFace(folder, system), made);
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &st), 0);
+    EXPECT_EQ(st.st_ino, inode);
+    EXPECT_EQ(QFileInfo(kept).lastModified(), written);
 
-    // Every character the face maps: the same glyph with the same outline.
-    int characters = 0, drawn = 0;
-    FT_UInt glyph = 0;
-    for (FT_ULong c = FT_Get_First_Char(original, &glyph); glyph != 0; c = FT_Get_Next_Char(original, c, &glyph)) {
-        ++characters;
-        ASSERT_EQ(FT_Get_Char_Index(ours, c), glyph) << std::hex << c;
-        const auto expected = OutlineOf(original, glyph);
-        ASSERT_TRUE(expected.has_value()) << std::hex << c;
-        ASSERT_EQ(OutlineOf(ours, glyph), expected) << std::hex << c;
-        drawn += !expected->points.empty();
+    // Damaged: one byte changed, or cut short; either way made anew, whole.
+    for (const auto &damage : std::vector<std::function<QByteArray(QByteArray)>>{
+             [](QByteArray d) { d[d.size() / 2] = char(d[d.size() / 2] ^ 0x20); return d; },
+             [](QByteArray d) { return d.left(d.size() - 1000); },
+             [](QByteArray) { return QByteArray(); }}) {
+        ASSERT_TRUE(Write(kept, damage(made)));
+        EXPECT_EQ(CachedDeviceFace(folder, system), made);
+        EXPECT_EQ(ReadAll(kept), made);
     }
-    EXPECT_GT(characters, 40000);
-    EXPECT_GT(drawn, 40000);
 
-    // A glyph only another region's face maps (Japanese 直, U+76F4) is empty here.
-    FT_Face japanese = nullptr;
-    ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte *>(collection.constData()),
-                                 collection.size(), 0, &japanese), 0);
-    const FT_UInt otherForm = FT_Get_Char_Index(japanese, 0x76F4);
-    ASSERT_NE(otherForm, FT_Get_Char_Index(original, 0x76F4));
-    EXPECT_FALSE(OutlineOf(original, otherForm)->points.empty());
-    EXPECT_TRUE(OutlineOf(ours, otherForm)->points.empty());
-    FT_Done_Face(japanese);
-    FT_Done_Face(ours);
-    FT_Done_Face(original);
-    FT_Done_FreeType(library);
+    // Another version of the font (a copy with another time): its own file, the old one gone.
+    const QString copy = dir.filePath("NotoSansCJK-Regular.ttc");
+    ASSERT_TRUE(QFile::copy(system.file, copy));
+    const QByteArray fromCopy = CachedDeviceFace(folder, {copy, system.index});
+    EXPECT_EQ(fromCopy, made) << "the same font gives the same face";
+    const QStringList now = QDir(folder).entryList(QDir::Files);
+    ASSERT_EQ(now.size(), 1);
+    EXPECT_NE(now.front(), files.front());
+
+    // A folder it cannot write: the face all the same.
+    ASSERT_TRUE(Write(dir.filePath("file"), "x"));
+    EXPECT_EQ(CachedDeviceFace(dir.filePath("file/sub"), system), made);
 }

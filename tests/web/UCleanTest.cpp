@@ -5,6 +5,7 @@
 #include "cleaner/UClean.h"
 #include "core/Environment.h"
 #include "core/Tables.h"
+#include "flash/DeviceFonts.h"
 #include "flash/ExternalCall.h"
 #include "flash/ShockwaveFlash.h"
 #include "game/GameDlg.h"
@@ -219,6 +220,9 @@ TEST_F(CacheCleaner, TheFlashJobEmptiesSharedObjectsAndTheLaunchersFolderButNotT
     WriteFile(launcherFolder + "stray.txt");
     ASSERT_TRUE(QFile::link(outside, dataDirectory + "link-out"));
     ASSERT_TRUE(QFile::link(outside + "/precious.txt", launcherFolder + "other/file-link"));
+    // The game window's Chinese face, kept between starts, goes too.
+    ASSERT_FALSE(ReadCjkDeviceFont().isEmpty());
+    ASSERT_EQ(QDir(dataDirectory).entryList({"DeviceFont-*"}).size(), 1);
     CUClean dialog;
     RunCleaner(dialog, false, true);
 
