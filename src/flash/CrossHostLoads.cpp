@@ -252,7 +252,9 @@ void CCrossHostLoads::request(int load, int id, const QVariantMap &request)
         return refuse(QStringLiteral("the page has %1 requests waiting").arg(m_pending.size()));
 
     auto p = std::make_unique<Pending>();
-    p->original = QUrl(request.value(QStringLiteral("url")).toString(), QUrl::StrictMode);
+    // Read as the engine reads an address (as the game's own is): a query may hold |, {, }
+    // or a bare %, which go out percent-encoded.
+    p->original = QUrl(request.value(QStringLiteral("url")).toString(), QUrl::TolerantMode);
     p->original.setFragment(QString());
     p->url = p->original;
     p->method = request.value(QStringLiteral("method")).toString().toUpper().toLatin1();

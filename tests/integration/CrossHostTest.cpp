@@ -119,6 +119,11 @@ public:
             record(req);
             answer(res, "token " + req.get_header_value("X-Game-Token"), "text/plain");
         });
+        // The query's values as the host decoded them.
+        http.Get("/echo", [=](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            answer(res, "q=" + req.get_param_value("q") + " r=" + req.get_param_value("r"), "text/plain");
+        });
         http.Options(".*", [=](const httplib::Request &req, httplib::Response &res) {
             record(req);
             if (cors) {
@@ -240,21 +245,26 @@ struct Load {
 
 QString MovieAddress(const QString &base, const std::vector<Load> &loads)
 {
-    QUrlQuery query;
+    // Every value encoded whole: a "?" of a load's own query would be a second one in the
+    // movie's request, which the test's server refuses.
+    QStringList items;
+    const auto add = [&](const QString &key, const QString &value) {
+        items << key + u'=' + QString::fromLatin1(QUrl::toPercentEncoding(value));
+    };
     for (size_t i = 0; i < loads.size(); ++i) {
         const QString n = QString::number(i);
-        query.addQueryItem("url" + n, loads[i].url);
-        query.addQueryItem("kind" + n, loads[i].kind);
-        query.addQueryItem("method" + n, loads[i].method);
+        add("url" + n, loads[i].url);
+        add("kind" + n, loads[i].kind);
+        add("method" + n, loads[i].method);
         if (!loads[i].type.isEmpty())
-            query.addQueryItem("type" + n, loads[i].type);
+            add("type" + n, loads[i].type);
         if (!loads[i].body.isEmpty())
-            query.addQueryItem("body" + n, loads[i].body);
+            add("body" + n, loads[i].body);
         if (!loads[i].header.isEmpty())
-            query.addQueryItem("header" + n, loads[i].header);
+            add("header" + n, loads[i].header);
     }
     QUrl url(base + QStringLiteral("/movies/LoadProbe.swf"));
-    url.setQuery(query);
+    url.setQuery(items.join(u'&'));
     return url.toString(QUrl::FullyEncoded);
 }
 
@@ -427,6 +437,33 @@ TEST_F(CrossHost, LoadsFromOtherHostsFollowTheirPolicyFiles)
     // The host's cookie reached the profile.
     EXPECT_TRUE(WaitFor([&] { return cookies.seen.count("fromhost"); }, 20000));
     EXPECT_EQ(cookies.seen["fromhost"], "42");
+}
+
+// Addresses are read as the engine reads them (the game's own address is read so too): games
+// put JSON and separators into their queries unencoded.
+TEST_F(CrossHost, LoadAddressesAreReadAsTheEngineReadsThem)
+{
+    Hosts &h = *g_hosts;
+    const std::vector<Case> cases = {
+        {"JSON and a bar in the query, unencoded", {h.allowed.Base() + R"(/echo?q={"id":7,"tag":"a|b"}&r=x)"}, true,
+         [&](const Report &r) { EXPECT_EQ(r.text, R"(q={"id":7,"tag":"a|b"} r=x)"); }},
+        {"a bare percent sign, a caret and a backquote", {h.allowed.Base() + "/echo?q=100%&r=^`"}, true,
+         [&](const Report &r) { EXPECT_EQ(r.text, "q=100% r=^`"); }},
+        {"the same through a redirect's answer", {h.redirector.Base() + "/hop-ok?q={a|b}"}, true,
+         [&](const Report &r) { EXPECT_EQ(r.text, "data of port " + h.allowed.Base().section(':', -1)); }},
+    };
+    std::vector<Load> loads;
+    for (const Case &c : cases)
+        loads.push_back(c.load);
+    LoadingMovie movie(MovieAddress(h.movies.BaseUrl(), loads), true);
+    ASSERT_TRUE(movie.WaitForReports(int(cases.size()))) << "reports: " << movie.Reports().size();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const Report &r = movie.Reports().at(int(i));
+        EXPECT_EQ(r.loaded, cases[i].loads) << r.text.left(200).toStdString();
+        if (r.loaded == cases[i].loads)
+            cases[i].check(r);
+    }
 }
 
 // A page that was not given the feature (the login page, any other) keeps the engine's rules.
