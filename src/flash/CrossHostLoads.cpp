@@ -2,6 +2,7 @@
 
 #include "core/HttpFetch.h"
 #include "platform/Quit.h"
+#include "web/StoredCookies.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -90,6 +91,22 @@ public:
 private:
     explicit CCrossHostCookies(QWebEngineProfile *profile) : QNetworkCookieJar(profile)
     {
+        // What earlier runs stored, which the engine never reports: read from its database
+        // before the engine opens it, so the first request of a run already carries them.
+        if (!profile->isOffTheRecord()) {
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            for (const StoredCookie &stored : ReadStoredCookies(profile->persistentStoragePath() + "/Cookies")) {
+                if (stored.expires.isValid() && stored.expires <= now)
+                    continue;
+                QNetworkCookie cookie(stored.name.toUtf8(), stored.value);
+                cookie.setDomain(stored.domain);
+                cookie.setPath(stored.path);
+                cookie.setSecure(stored.secure);
+                cookie.setHttpOnly(stored.httpOnly);
+                cookie.setExpirationDate(stored.expires);
+                insertCookie(cookie);
+            }
+        }
         QWebEngineCookieStore *store = profile->cookieStore();
         connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie &c) { Add(c); });
         connect(store, &QWebEngineCookieStore::cookieRemoved, this, [this](const QNetworkCookie &c) { Remove(c); });
@@ -97,6 +114,11 @@ private:
         store->loadAllCookies();
     }
 };
+
+void MirrorProfileCookies(QWebEngineProfile *profile)
+{
+    CCrossHostCookies::Of(profile);
+}
 
 // One HTTP exchange, made by a worker without following redirects.
 struct CCrossHostLoads::Exchange {

@@ -9,9 +9,11 @@
 #include "support/Wait.h"
 #include "support/XSession.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -224,6 +227,58 @@ TEST_F(GameOnADesktop, FromTheLoginPageToTheGameWithBossKeyTrayAndClosePrompt)
     EXPECT_TRUE(WaitFor([&] { return game.ReceivedNames().contains("getUnfinishedInfo"); }));
     ASSERT_TRUE(AnswerBox(QString::fromUtf8("是否退出游戏"), "Return"));
     EXPECT_EQ(launcher.WaitForExit(), 0);
+}
+
+// A game's host that knows the player by a cookie it set in an earlier run: the launcher's
+// own requests to it (a picture from a host with a policy and no CORS) carry the cookie from
+// the first one of the next run.
+TEST_F(GameOnADesktop, CookiesOfAnEarlierRunReachTheLaunchersRequestsToOtherHosts)
+{
+    // Another site than the game's (localhost, not 127.0.0.1): the engine sends it no cookie
+    // of its own accord, only the launcher does.
+    QByteArray png;
+    {
+        QImage picture(7, 5, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    TestServer assets;
+    std::mutex mutex;
+    std::vector<std::string> cookies;  // the Cookie header of each picture request, per run
+    int run = 0;
+    assets.Http().Get("/crossdomain.xml", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(R"(<cross-domain-policy><allow-access-from domain="*"/></cross-domain-policy>)", "text/xml");
+    });
+    assets.Http().Get("/pictures/realm.png", [&](const httplib::Request &req, httplib::Response &res) {
+        {
+            std::lock_guard lock(mutex);
+            cookies.push_back(std::to_string(run) + ":" + req.get_header_value("Cookie"));
+        }
+        res.set_header("Set-Cookie", "player=7; Max-Age=86400; Path=/");
+        res.set_content(png.toStdString(), "image/png");
+    });
+    assets.Start();
+    const QString query = QStringLiteral("?assets=http://localhost:%1").arg(assets.Port());
+    const auto seen = [&](int which, const std::string &cookie) {
+        std::lock_guard lock(mutex);
+        return std::count(cookies.begin(), cookies.end(), std::to_string(which) + ":" + cookie);
+    };
+
+    for (run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        GameServer game(query);
+        Launcher launcher(TORVANE_EXE, Environment(game));
+        LogInAfterTheSupportMovie(game, launcher);
+        // The launcher's own request (after the engine's, refused for want of CORS) took the
+        // cookie in the first run, and carried it in the second.
+        const std::string expected = run == 1 ? "" : "player=7";
+        EXPECT_TRUE(WaitFor([&] { return seen(run, expected) >= (run == 1 ? 2 : 1); }, 60000))
+            << launcher.Log().toStdString();
+        ASSERT_TRUE(launcher.Terminate());
+        EXPECT_EQ(launcher.WaitForExit(), 0);
+    }
 }
 
 TEST_F(GameOnADesktop, WithoutAWorkingFlashRuntimeThePlayerIsAskedAndNoGoesOn)

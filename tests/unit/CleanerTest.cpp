@@ -56,7 +56,8 @@ void MakeCookieDatabase(const QString &path, const std::vector<Row> &rows)
     ASSERT_EQ(sqlite3_exec(db,
                            "CREATE TABLE cookies(creation_utc INTEGER NOT NULL, host_key TEXT NOT NULL, "
                            "top_frame_site_key TEXT NOT NULL DEFAULT '', name TEXT NOT NULL, value TEXT NOT NULL "
-                           "DEFAULT 'v', path TEXT NOT NULL, is_secure INTEGER NOT NULL)",
+                           "DEFAULT 'v', path TEXT NOT NULL, expires_utc INTEGER NOT NULL DEFAULT 0, is_secure INTEGER NOT NULL, "
+                           "is_httponly INTEGER NOT NULL DEFAULT 0, is_persistent INTEGER NOT NULL DEFAULT 0)",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     for (const Row &r : rows) {
