@@ -8,13 +8,14 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-XSession::XSession(Tray tray)
+XSession::XSession(Tray tray, QSize screen)
 {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty())
         return;
     // The server picks a free display number itself and tells it when it is ready: tests
     // starting desktops at the same time never share one.
-    QProcess *x = Start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+    QProcess *x = Start("Xvfb", {"-displayfd", "1", "-screen", "0",
+                         QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), "-nolisten", "tcp"},
                         QProcessEnvironment::systemEnvironment());
     QByteArray number;
     WaitFor(
@@ -171,9 +172,9 @@ bool XSession::Screenshot(const QString &png) const
     return p.waitForFinished(20000) && p.exitCode() == 0;
 }
 
-void RunOnADesktop(const QString &test, int ms, XSession::Tray tray)
+void RunOnADesktop(const QString &test, int ms, XSession::Tray tray, QSize screen)
 {
-    XSession desktop(tray);
+    XSession desktop(tray, screen);
     ASSERT_TRUE(desktop.IsUp() && desktop.HasWindowManager()) << "needs Xvfb and openbox";
     QProcessEnvironment env = desktop.Environment();
     env.insert("TORVANE_TEST_ON_A_DESKTOP", "1");

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -18,7 +19,7 @@ class XSession {
 public:
     // Whether the desktop has a system tray.
     enum class Tray { With, Without };
-    explicit XSession(Tray tray = Tray::With);
+    explicit XSession(Tray tray = Tray::With, QSize screen = QSize(1600, 1000));
     ~XSession();
     XSession(const XSession &) = delete;
     XSession &operator=(const XSession &) = delete;
@@ -55,4 +56,5 @@ private:
 // Runs `test` of this test program in a process of its own on a private desktop (an X server
 // with a window manager), and expects it to run there, not be skipped, and pass within `ms`.
 // The process finds TORVANE_TEST_ON_A_DESKTOP set.
-void RunOnADesktop(const QString &test, int ms = 60000, XSession::Tray tray = XSession::Tray::With);
+void RunOnADesktop(const QString &test, int ms = 60000, XSession::Tray tray = XSession::Tray::With,
+                   QSize screen = QSize(1600, 1000));
