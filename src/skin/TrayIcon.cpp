@@ -54,7 +54,9 @@ bool CTrayIcon::QtMayChooseTray()
 {
     if (qtTrayChosen)
         return true;
-    if (!m_hostReady && !HasXSystemTray()) {
+    // Qt takes the host whenever one is registered, even beside an X tray (XFCE's panel is
+    // both): its answer is waited for, so that the launcher knows which of the two Qt takes.
+    if (!m_hostAnswered || (!m_hostReady && !HasXSystemTray())) {
         AskForHost();
         return false;
     }
@@ -78,9 +80,10 @@ void CTrayIcon::AskForHost()
     connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
         call->deleteLater();
         m_askingForHost = false;
+        m_hostAnswered = true;
         const QDBusPendingReply<QDBusVariant> reply = *call;
         m_hostReady = !reply.isError() && reply.value().variant().toBool();
-        if (m_hostReady)
+        if (m_hostReady || HasXSystemTray())
             TryShow();
     });
 }

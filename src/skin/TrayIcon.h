@@ -52,6 +52,7 @@ private:
     QMenu *m_menu = nullptr;
     QTimer m_waitForTray;
     bool m_askingForHost = false;
+    bool m_hostAnswered = false;
     bool m_hostReady = false;
     enum class Notifications { Unknown, Asking, There } m_notifications = Notifications::Unknown;
     QString m_balloonTitle, m_balloonText;
