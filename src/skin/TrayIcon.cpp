@@ -7,6 +7,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -136,33 +137,61 @@ void CTrayIcon::AskForNotifications()
     connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
         call->deleteLater();
         if (call->isError()) {
-            m_notifications = Notifications::Unknown;
-            if (m_balloonPending)
-                qCInfo(lcTray) << "no notification service on the session bus; the balloon is dropped:"
-                               << call->error().message();
-            m_balloonPending = false;
-            return;
+            m_notifications = Notifications::Absent;
+            m_notificationsError = call->error().message();
+        } else {
+            m_notifications = Notifications::There;
         }
-        m_notifications = Notifications::There;
         TryBalloon();
     });
 }
 
+void CTrayIcon::SendNotification()
+{
+    // As Qt's own StatusNotifierItem path sends it, under the launcher's icon and entry.
+    QDBusMessage notify = QDBusMessage::createMethodCall(kNotificationService,
+                                                         QStringLiteral("/org/freedesktop/Notifications"),
+                                                         kNotificationService, QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral(TORVANE_APP_ID));
+    notify << QGuiApplication::applicationDisplayName() << uint(0) << QStringLiteral(TORVANE_APP_ID) << m_balloonTitle
+           << m_balloonText << QStringList() << hints << m_balloonTimeout;
+    QDBusConnection::sessionBus().asyncCall(notify);
+}
+
 void CTrayIcon::TryBalloon()
 {
-    if (!m_balloonPending || !m_icon || !m_icon->isVisible() || !QSystemTrayIcon::supportsMessages())
+    if (!m_balloonPending || !m_icon || !m_icon->isVisible())
         return;
-    if (qtTrayOnHost) {
-        if (m_notifications == Notifications::Unknown)
-            AskForNotifications();
-        if (m_notifications != Notifications::There)
-            return;
-    } else if (m_icon->geometry().isEmpty() && m_balloonTries++ < kBalloonTries) {
-        // The X tray's balloon points at the icon: give the tray a moment to place it first.
+    // The balloon is the desktop's notification wherever the desktop has the service, also
+    // beside an X tray: the player's desktop shows it in its own place and manner. Qt's own
+    // balloon on an X tray points at where Qt believes the icon is, and a tray that never
+    // tells its icons they are embedded (trayer) leaves that at the screen's top left.
+    if (m_notifications == Notifications::Unknown)
+        AskForNotifications();
+    if (m_notifications == Notifications::Asking)
+        return;
+    if (m_notifications == Notifications::There) {
+        m_balloonPending = false;
+        qCInfo(lcTray) << "the balloon goes to the desktop's notification service";
+        if (qtTrayOnHost)
+            m_icon->showMessage(m_balloonTitle, m_balloonText, QSystemTrayIcon::Information, m_balloonTimeout);
+        else
+            SendNotification();
+        return;
+    }
+    if (qtTrayOnHost || !QSystemTrayIcon::supportsMessages()) {
+        qCInfo(lcTray) << "no notification service on the session bus; the balloon is dropped:" << m_notificationsError;
+        m_balloonPending = false;
+        return;
+    }
+    if (m_icon->geometry().isEmpty() && m_balloonTries++ < kBalloonTries) {
+        // Qt's balloon points at the icon: give the tray a moment to place it first.
         QTimer::singleShot(kBalloonPollMs, this, &CTrayIcon::TryBalloon);
         return;
     }
     m_balloonPending = false;
+    qCInfo(lcTray) << "no notification service on the session bus; Qt's balloon shows by the icon";
     m_icon->showMessage(m_balloonTitle, m_balloonText, QSystemTrayIcon::Information, m_balloonTimeout);
 }
 
@@ -173,6 +202,9 @@ void CTrayIcon::ShowBalloon(const QString &title, const QString &text, int timeo
     m_balloonTimeout = timeoutMs;
     m_balloonPending = true;
     m_balloonTries = 0;
+    // A service missing at the last balloon may have come since.
+    if (m_notifications == Notifications::Absent)
+        m_notifications = Notifications::Unknown;
     TryBalloon();
 }
 
