@@ -2,7 +2,9 @@
 // in a process of its own on a fresh private XFCE session, with real keys and clicks through
 // the X server: the boss key, the tray icon in the panel and its menu, the greeting balloon,
 // full screen, and the task list where the panel has no tray.
+#include "core/AppState.h"
 #include "core/Tables.h"
+#include "login/LoginBackgroundDlg.h"
 #include "platform/HotKey.h"
 #include "support/DemoGame.h"
 #include "support/DesktopProcesses.h"
@@ -101,7 +103,7 @@ QRect QtBalloon()
     return QRect();
 }
 
-// The bubbles of the notification daemon whose windows are of `windowClass`.
+// The windows of `windowClass` that show now, larger than the helpers' small ones.
 QList<QRect> Bubbles(const QString &windowClass)
 {
     QList<QRect> bubbles;
@@ -161,18 +163,17 @@ protected:
         const QList<QRect> changes = Xfce::PanelChanges(emptyPanel);
         return !changes.isEmpty() && changes.first().width() > 40 ? changes.first() : QRect();
     }
-    // The panel's windows other than the panel itself that show now (its menus).
-    QStringList PanelPopups() const
+    // The menus the panel shows now: windows of the panel or of its plugins' wrapper (the tray
+    // plugin runs in a process of its own), other than the panel itself.
+    static QList<QRect> PanelMenus()
     {
-        QStringList popups;
-        for (const QString &w : Tool("xdotool", {"search", "--onlyvisible", "--class", "xfce4-panel"})
-                                    .split(u'\n', Qt::SkipEmptyParts)) {
-            const QString size = Tool("xdotool", {"getwindowgeometry", w});
-            if (!size.contains(QStringLiteral("Geometry: %1x").arg(Xfce::Panel().width())) &&
-                !size.contains("Geometry: 10x10") && !size.contains("Geometry: 1x1"))
-                popups << w;
-        }
-        return popups;
+        const QRect panel = Xfce::Panel();
+        QList<QRect> menus;
+        for (const QString &windowClass : {"xfce4-panel", "wrapper-2.0"})
+            for (const QRect &r : Bubbles(windowClass))
+                if (r != panel && r.intersects(QRect(QPoint(0, 0), QGuiApplication::primaryScreen()->size())))
+                    menus << r;
+        return menus;
     }
     std::string State() const
     {
@@ -190,6 +191,7 @@ protected:
 
 }  // namespace
 
+TEST(GameOnXfce, LoginWindowPlacedWithoutAFrame) { RunOnXfce("XfceLogin.CentredOverTheWorkAreaUnframedAndTranslucent"); }
 TEST(GameOnXfce, F9HidesAndBringsItBack) { RunOnXfce("XfceGame.F9HidesAndBringsItBackWithItsSound"); }
 TEST(GameOnXfce, TrayIconInThePanelAndItsMenu) { RunOnXfce("XfceGame.TheTrayIconInThePanelBringsItBackAndHasTheMenu"); }
 TEST(GameOnXfce, BalloonIsANotification) { RunOnXfce("XfceGame.TheGreetingIsANotificationOfTheDesktop"); }
@@ -200,6 +202,54 @@ TEST(GameOnXfce, FullScreenClickThenEsc)
 TEST(GameOnXfce, WithoutATrayOrF9TheTaskListBringsItBack)
 {
     RunOnXfce("XfceGame.WithoutATrayOrF9ItIsMinimisedAndTheTaskListBringsItBack", 120000, XfceSession::Tray::Without);
+}
+
+// The login window (its picture's shape, translucent where the compositor lets it) as xfwm4
+// shows it: centred over the work area the panel leaves, without xfwm4's frame, and drawn
+// with an alpha channel since xfwm4 composites.
+class XfceLogin : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariable("TORVANE_TEST_ON_A_DESKTOP") != "xfce" || QGuiApplication::platformName() != "xcb")
+            GTEST_SKIP() << "runs on a private XFCE session, started by GameOnXfce";
+        env.Set("HOME", home.Path());
+        env.Unset("XDG_DATA_HOME");
+    }
+    TempHome home;
+    ScopedEnv env;
+    TestServer server;
+};
+
+TEST_F(XfceLogin, CentredOverTheWorkAreaUnframedAndTranslucent)
+{
+    server.Serve("/login", "<!doctype html><html><body>login</body></html>", 200, "text/html");
+    server.Start();
+    LaunchConfig config;
+    config.loginweb = server.BaseUrl() + "/login";
+    AppState().SetLaunchConfig(config);
+    AppState().SetGameAddress(QString());
+    CLoginBackgroundDlg window;
+    window.SetGoToLogin(true);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString id = QString::number(window.winId());
+    const QRect work(0, 0, 1366, Xfce::Panel().top());
+    const QRect centred(QPoint(work.left() + (work.width() - 1062) / 2, work.top() + (work.height() - 583) / 2),
+                        QSize(1062, 583));
+    EXPECT_TRUE(WaitFor([&] {
+        const QString g = Tool("xwininfo", {"-id", id});
+        return g.contains(QStringLiteral("Absolute upper-left X:  %1\n").arg(centred.x())) &&
+               g.contains(QStringLiteral("Absolute upper-left Y:  %1\n").arg(centred.y()));
+    })) << Tool("xwininfo", {"-id", id}).toStdString();
+    EXPECT_TRUE(Tool("xwininfo", {"-id", id}).contains("Depth: 32"));
+    EXPECT_TRUE(WaitFor([&] { return Tool("xprop", {"-id", id, "_NET_FRAME_EXTENTS"}).contains("= 0, 0, 0, 0"); }))
+        << Tool("xprop", {"-id", id, "_NET_FRAME_EXTENTS"}).toStdString();
+    const QString folder = qEnvironmentVariable("TORVANE_SCREENSHOTS");
+    if (!folder.isEmpty()) {
+        WaitFor([&] { return window.Overlay() && window.Overlay()->isVisible(); }, 10000);
+        Xfce::Screen().save(QDir(folder).filePath("xfce-login.png"));
+    }
 }
 
 // The panel's tray hosts the icon; F9 hides the window, muted, and brings it back.
@@ -242,8 +292,13 @@ TEST_F(XfceGame, TheTrayIconInThePanelBringsItBackAndHasTheMenu)
     EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 1; }));
 
     Click(icon.center(), 3);
-    ASSERT_TRUE(WaitFor([&] { return !PanelPopups().isEmpty(); })) << "no menu opened by the panel";
+    QList<QRect> menus;
+    const bool opened = WaitFor([&] { return !(menus = PanelMenus()).isEmpty(); });
     Screenshot("tray-menu");
+    ASSERT_TRUE(opened) << "no menu opened by the panel: " << Tool("xwininfo", {"-root", "-tree"}).toStdString();
+    // By the icon, above the panel (its window holds the menu's shadow too).
+    EXPECT_LT(menus.first().top(), Xfce::Panel().top()) << Text(menus.first());
+    EXPECT_LT(std::abs(menus.first().right() - icon.right()), 200) << Text(menus.first());
     // The menu holds the keyboard: the second entry, chosen as a player may.
     TypeKey("Down");
     TypeKey("Down");
@@ -312,8 +367,15 @@ protected:
     {
         if (qEnvironmentVariable("TORVANE_TEST_ON_A_DESKTOP") != "1" || QGuiApplication::platformName() != "xcb")
             GTEST_SKIP() << "runs on a private desktop, started by GameOnOpenbox";
+        trayLog = std::make_unique<KeptLog>("torvane.tray");
         DemoGameTest::SetUp();
     }
+    void TearDown() override
+    {
+        DemoGameTest::TearDown();
+        trayLog.reset();
+    }
+    std::unique_ptr<KeptLog> trayLog;
 };
 
 TEST(GameOnOpenbox, BalloonIsANotification)
@@ -327,7 +389,7 @@ TEST_F(TrayerGame, TheGreetingIsANotificationOfTheDesktop)
 {
     NotificationRecord record;
     OpenPlaying();
-    ASSERT_TRUE(WaitFor([&] { return window->Tray().IsShown(); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return window->Tray().IsShown(); }, 60000)) << trayLog->Text();
     QList<QRect> bubbles;
     const bool shown = WaitFor([&] { return !(bubbles = Bubbles("Dunst")).isEmpty() || !QtBalloon().isEmpty(); }, 30000);
     if (!qEnvironmentVariableIsEmpty("TORVANE_SCREENSHOTS"))

@@ -172,6 +172,24 @@ bool XSession::Screenshot(const QString &png) const
     return p.waitForFinished(20000) && p.exitCode() == 0;
 }
 
+namespace {
+QString Dunstctl(const QStringList &args, const QProcessEnvironment &env)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start("dunstctl", args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+}  // namespace
+
+void DismissNotifications(const QProcessEnvironment &env) { Dunstctl({"close-all"}, env); }
+
+int NotificationsShown(const QProcessEnvironment &env) { return Dunstctl({"count", "displayed"}, env).toInt(); }
+
 void RunOnADesktop(const QString &test, int ms, XSession::Tray tray, QSize screen)
 {
     XSession desktop(tray, screen);

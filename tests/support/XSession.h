@@ -53,6 +53,12 @@ private:
     DesktopProcesses m_processes;
 };
 
+// Closes the notification daemon's (dunst's) bubbles, as a player's click on them would: they
+// lie over the screen's top right corner, where a maximised game window has its title buttons.
+void DismissNotifications(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+// How many bubbles the notification daemon shows now.
+int NotificationsShown(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+
 // Runs `test` of this test program in a process of its own on a private desktop (an X server
 // with a window manager), and expects it to run there, not be skipped, and pass within `ms`.
 // The process finds TORVANE_TEST_ON_A_DESKTOP set.

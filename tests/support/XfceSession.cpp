@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -112,8 +113,18 @@ XfceSession::XfceSession(Tray tray, QSize screen)
         Fail("xfconfd took no name on the bus");
         return;
     }
-    m_processes.Start("xfwm4", {}, env);
-    if (!WaitFor([&] { return WindowManagerRuns(env); }, 30000)) {
+    // A window manager that gave up at start on a busy machine is started again, within
+    // the same bound.
+    QProcess *manager = m_processes.Start("xfwm4", {}, env);
+    QElapsedTimer waited;
+    waited.start();
+    while (!WindowManagerRuns(env) && waited.elapsed() < 60000) {
+        WaitFor([&] { return WindowManagerRuns(env) || manager->state() == QProcess::NotRunning; },
+                int(60000 - waited.elapsed()));
+        if (manager->state() == QProcess::NotRunning && !WindowManagerRuns(env))
+            manager = m_processes.Start("xfwm4", {}, env);
+    }
+    if (!WindowManagerRuns(env)) {
         Fail("xfwm4 did not take the screen");
         return;
     }
