@@ -126,9 +126,9 @@ void CTrayIcon::TryShow()
 
 void CTrayIcon::AskForNotifications()
 {
-    // Qt sends the notification without looking at the answer: a desktop without the
-    // service would lose the balloon unseen. The question starts a service the bus can
-    // start, as the notification itself would.
+    // Whether the desktop has the service, before the balloon is given to it: one without it
+    // would lose the balloon unseen. The question starts a service the bus can start, as the
+    // notification itself would.
     m_notifications = Notifications::Asking;
     const QDBusMessage ask = QDBusMessage::createMethodCall(kNotificationService,
                                                             QStringLiteral("/org/freedesktop/Notifications"),
@@ -148,7 +148,7 @@ void CTrayIcon::AskForNotifications()
 
 void CTrayIcon::SendNotification()
 {
-    // As Qt's own StatusNotifierItem path sends it, under the launcher's icon and entry.
+    // Under the launcher's icon and desktop entry.
     QDBusMessage notify = QDBusMessage::createMethodCall(kNotificationService,
                                                          QStringLiteral("/org/freedesktop/Notifications"),
                                                          kNotificationService, QStringLiteral("Notify"));
@@ -174,10 +174,9 @@ void CTrayIcon::TryBalloon()
     if (m_notifications == Notifications::There) {
         m_balloonPending = false;
         qCInfo(lcTray) << "the balloon goes to the desktop's notification service";
-        if (qtTrayOnHost)
-            m_icon->showMessage(m_balloonTitle, m_balloonText, QSystemTrayIcon::Information, m_balloonTimeout);
-        else
-            SendNotification();
+        // Sent by the launcher also through a host: Qt's own would put its information icon
+        // in the launcher's place in the tray for as long as the balloon lasts.
+        SendNotification();
         return;
     }
     if (qtTrayOnHost || !QSystemTrayIcon::supportsMessages()) {

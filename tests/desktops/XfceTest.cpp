@@ -94,6 +94,40 @@ private:
     QString m_text;
 };
 
+// `program`'s output, run while this process keeps answering the bus (it may ask this process).
+QString RunServing(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(program, args);
+    WaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// What the tray's StatusNotifierItem (this process's, the only one) tells the tray its state
+// is ("Active", "NeedsAttention"), or empty without one.
+QString TrayItemStatus()
+{
+    // The watcher names each item as its bus name and path, ":1.17/StatusNotifierItem".
+    const QString items = RunServing("dbus-send", {"--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
+                                                   "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
+                                                   "string:org.kde.StatusNotifierWatcher",
+                                                   "string:RegisteredStatusNotifierItems"});
+    static const QRegularExpression item(R"re(string "([^"/]+)(/[^"]*)")re");
+    const auto m = item.match(items);
+    if (!m.hasMatch())
+        return QString();
+    const QString reply = RunServing("dbus-send", {"--session", "--print-reply", "--dest=" + m.captured(1),
+                                                   m.captured(2), "org.freedesktop.DBus.Properties.Get",
+                                                   "string:org.kde.StatusNotifierItem", "string:Status"});
+    static const QRegularExpression value(R"re(string "(\w+)")re");
+    return value.match(reply).captured(1);
+}
+
 // Qt's own balloon, drawn by the launcher, where it shows.
 QRect QtBalloon()
 {
@@ -169,7 +203,7 @@ protected:
     {
         const QRect panel = Xfce::Panel();
         QList<QRect> menus;
-        for (const QString &windowClass : {"xfce4-panel", "wrapper-2.0"})
+        for (const char *windowClass : {"xfce4-panel", "wrapper-2.0"})
             for (const QRect &r : Bubbles(windowClass))
                 if (r != panel && r.intersects(QRect(QPoint(0, 0), QGuiApplication::primaryScreen()->size())))
                     menus << r;
@@ -326,6 +360,8 @@ TEST_F(XfceGame, TheGreetingIsANotificationOfTheDesktop)
     EXPECT_LT(bubbles.first().top(), 60) << Text(bubbles.first());
     EXPECT_TRUE(WaitFor([&] { return record.Has(GetUiText(11), GetUiText(10)); })) << record.Text();
     EXPECT_TRUE(trayLog->Has("StatusNotifierItem host")) << State();
+    // The tray keeps showing the launcher's own icon meanwhile.
+    EXPECT_EQ(TrayItemStatus().toStdString(), "Active");
 }
 
 // No tray in the panel and F9 held by another program: the hide button minimises the window,
