@@ -137,21 +137,6 @@ QRect QtBalloon()
     return QRect();
 }
 
-// The windows of `windowClass` that show now, larger than the helpers' small ones.
-QList<QRect> Bubbles(const QString &windowClass)
-{
-    QList<QRect> bubbles;
-    for (const QString &w : Tool("xdotool", {"search", "--onlyvisible", "--class", windowClass}).split(u'\n', Qt::SkipEmptyParts)) {
-        const QString text = Tool("xdotool", {"getwindowgeometry", w});
-        static const QRegularExpression form(R"(Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+))",
-                                             QRegularExpression::DotMatchesEverythingOption);
-        const auto m = form.match(text);
-        if (m.hasMatch() && m.captured(3).toInt() > 20 && m.captured(4).toInt() > 20)
-            bubbles << QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
-    }
-    return bubbles;
-}
-
 class XfceGame : public DemoGameTest {
 protected:
     void SetUp() override
@@ -177,8 +162,9 @@ protected:
     void Screenshot(const QString &name) const
     {
         const QString folder = qEnvironmentVariable("TORVANE_SCREENSHOTS");
-        if (!folder.isEmpty())
+        if (!folder.isEmpty()) {
             EXPECT_TRUE(Xfce::Screen().save(QDir(folder).filePath("xfce-" + name + ".png")));
+        }
     }
     // The launcher's icon in the panel's tray: what changed at the panel's right end, an
     // icon's size.
@@ -204,7 +190,7 @@ protected:
         const QRect panel = Xfce::Panel();
         QList<QRect> menus;
         for (const char *windowClass : {"xfce4-panel", "wrapper-2.0"})
-            for (const QRect &r : Bubbles(windowClass))
+            for (const QRect &r : Xfce::Windows(windowClass))
                 if (r != panel && r.intersects(QRect(QPoint(0, 0), QGuiApplication::primaryScreen()->size())))
                     menus << r;
         return menus;
@@ -350,7 +336,7 @@ TEST_F(XfceGame, TheGreetingIsANotificationOfTheDesktop)
     OpenPlaying();
     QList<QRect> bubbles;
     const bool shown =
-        WaitFor([&] { return !(bubbles = Bubbles("xfce4-notifyd")).isEmpty() || !QtBalloon().isEmpty(); }, 30000);
+        WaitFor([&] { return !(bubbles = Xfce::Windows("xfce4-notifyd")).isEmpty() || !QtBalloon().isEmpty(); }, 30000);
     Screenshot("balloon");
     ASSERT_TRUE(shown) << State();
     EXPECT_EQ(QtBalloon(), QRect()) << "Qt's balloon at " << Text(QtBalloon());
@@ -427,7 +413,7 @@ TEST_F(TrayerGame, TheGreetingIsANotificationOfTheDesktop)
     OpenPlaying();
     ASSERT_TRUE(WaitFor([&] { return window->Tray().IsShown(); }, 60000)) << trayLog->Text();
     QList<QRect> bubbles;
-    const bool shown = WaitFor([&] { return !(bubbles = Bubbles("Dunst")).isEmpty() || !QtBalloon().isEmpty(); }, 30000);
+    const bool shown = WaitFor([&] { return !(bubbles = Xfce::Windows("Dunst")).isEmpty() || !QtBalloon().isEmpty(); }, 30000);
     if (!qEnvironmentVariableIsEmpty("TORVANE_SCREENSHOTS"))
         Xfce::Screen().save(QDir(qEnvironmentVariable("TORVANE_SCREENSHOTS")).filePath("openbox-balloon.png"));
     ASSERT_TRUE(shown);

@@ -288,14 +288,13 @@ QList<QRect> Xfce::PanelChanges(const QImage &before, const QProcessEnvironment 
     return changes;
 }
 
-QList<QRect> Xfce::Notifications(const QProcessEnvironment &env)
+QList<QRect> Xfce::Windows(const QString &windowClass, const QProcessEnvironment &env)
 {
-    QList<QRect> bubbles;
-    // xfce4-notifyd keeps a small window of its own unmapped-looking at 10x10; bubbles are larger.
-    for (const QRect &r : VisibleOfClass("xfce4-notifyd", env))
+    QList<QRect> windows;
+    for (const QRect &r : VisibleOfClass(windowClass, env))
         if (r.width() > 20 && r.height() > 20)
-            bubbles << r;
-    return bubbles;
+            windows << r;
+    return windows;
 }
 
 void RunOnXfce(const QString &test, int ms, XfceSession::Tray tray, const QString &program)

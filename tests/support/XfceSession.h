@@ -53,8 +53,10 @@ QRect Panel(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironm
 // The parts of the panel that differ from `before` (the panel's picture at an earlier time),
 // in screen coordinates, left to right: a task button, the tray's icons.
 QList<QRect> PanelChanges(const QImage &before, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
-// The notification daemon's bubbles on the screen.
-QList<QRect> Notifications(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+// Where the windows of `windowClass` that show now lie (a notification daemon's bubbles, the
+// panel's menus), leaving out the small helper windows the desktop's programs keep.
+QList<QRect> Windows(const QString &windowClass,
+                     const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
 }  // namespace Xfce
 
 // Runs `test` of `program` (this test program when empty) in a process of its own on a fresh
