@@ -165,8 +165,8 @@ void CTrayIcon::TryBalloon()
         return;
     // The balloon is the desktop's notification wherever the desktop has the service, also
     // beside an X tray: the player's desktop shows it in its own place and manner. Qt's own
-    // balloon on an X tray points at where Qt believes the icon is, and a tray that never
-    // tells its icons they are embedded (trayer) leaves that at the screen's top left.
+    // balloon on an X tray points at where Qt believes the icon is, which in trayer is the
+    // screen's top left.
     if (m_notifications == Notifications::Unknown)
         AskForNotifications();
     if (m_notifications == Notifications::Asking)
