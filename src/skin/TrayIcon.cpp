@@ -7,6 +7,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -54,7 +55,9 @@ bool CTrayIcon::QtMayChooseTray()
 {
     if (qtTrayChosen)
         return true;
-    if (!m_hostReady && !HasXSystemTray()) {
+    // Qt takes the host whenever one is registered, even beside an X tray (XFCE's panel is
+    // both): its answer is waited for, so that the launcher knows which of the two Qt takes.
+    if (!m_hostAnswered || (!m_hostReady && !HasXSystemTray())) {
         AskForHost();
         return false;
     }
@@ -78,9 +81,10 @@ void CTrayIcon::AskForHost()
     connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
         call->deleteLater();
         m_askingForHost = false;
+        m_hostAnswered = true;
         const QDBusPendingReply<QDBusVariant> reply = *call;
         m_hostReady = !reply.isError() && reply.value().variant().toBool();
-        if (m_hostReady)
+        if (m_hostReady || HasXSystemTray())
             TryShow();
     });
 }
@@ -122,9 +126,9 @@ void CTrayIcon::TryShow()
 
 void CTrayIcon::AskForNotifications()
 {
-    // Qt sends the notification without looking at the answer: a desktop without the
-    // service would lose the balloon unseen. The question starts a service the bus can
-    // start, as the notification itself would.
+    // Whether the desktop has the service, before the balloon is given to it: one without it
+    // would lose the balloon unseen. The question starts a service the bus can start, as the
+    // notification itself would.
     m_notifications = Notifications::Asking;
     const QDBusMessage ask = QDBusMessage::createMethodCall(kNotificationService,
                                                             QStringLiteral("/org/freedesktop/Notifications"),
@@ -133,33 +137,60 @@ void CTrayIcon::AskForNotifications()
     connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
         call->deleteLater();
         if (call->isError()) {
-            m_notifications = Notifications::Unknown;
-            if (m_balloonPending)
-                qCInfo(lcTray) << "no notification service on the session bus; the balloon is dropped:"
-                               << call->error().message();
-            m_balloonPending = false;
-            return;
+            m_notifications = Notifications::Absent;
+            m_notificationsError = call->error().message();
+        } else {
+            m_notifications = Notifications::There;
         }
-        m_notifications = Notifications::There;
         TryBalloon();
     });
 }
 
+void CTrayIcon::SendNotification()
+{
+    // Under the launcher's icon and desktop entry.
+    QDBusMessage notify = QDBusMessage::createMethodCall(kNotificationService,
+                                                         QStringLiteral("/org/freedesktop/Notifications"),
+                                                         kNotificationService, QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral(TORVANE_APP_ID));
+    notify << QGuiApplication::applicationDisplayName() << uint(0) << QStringLiteral(TORVANE_APP_ID) << m_balloonTitle
+           << m_balloonText << QStringList() << hints << m_balloonTimeout;
+    QDBusConnection::sessionBus().asyncCall(notify);
+}
+
 void CTrayIcon::TryBalloon()
 {
-    if (!m_balloonPending || !m_icon || !m_icon->isVisible() || !QSystemTrayIcon::supportsMessages())
+    if (!m_balloonPending || !m_icon || !m_icon->isVisible())
         return;
-    if (qtTrayOnHost) {
-        if (m_notifications == Notifications::Unknown)
-            AskForNotifications();
-        if (m_notifications != Notifications::There)
-            return;
-    } else if (m_icon->geometry().isEmpty() && m_balloonTries++ < kBalloonTries) {
-        // The X tray's balloon points at the icon: give the tray a moment to place it first.
+    // The balloon is the desktop's notification wherever the desktop has the service, also
+    // beside an X tray: the player's desktop shows it in its own place and manner. Qt's own
+    // balloon on an X tray points at where Qt believes the icon is, which in trayer is the
+    // screen's top left.
+    if (m_notifications == Notifications::Unknown)
+        AskForNotifications();
+    if (m_notifications == Notifications::Asking)
+        return;
+    if (m_notifications == Notifications::There) {
+        m_balloonPending = false;
+        qCInfo(lcTray) << "the balloon goes to the desktop's notification service";
+        // Sent by the launcher also through a host: Qt's own would put its information icon
+        // in the launcher's place in the tray for as long as the balloon lasts.
+        SendNotification();
+        return;
+    }
+    if (qtTrayOnHost || !QSystemTrayIcon::supportsMessages()) {
+        qCInfo(lcTray) << "no notification service on the session bus; the balloon is dropped:" << m_notificationsError;
+        m_balloonPending = false;
+        return;
+    }
+    if (m_icon->geometry().isEmpty() && m_balloonTries++ < kBalloonTries) {
+        // Qt's balloon points at the icon: give the tray a moment to place it first.
         QTimer::singleShot(kBalloonPollMs, this, &CTrayIcon::TryBalloon);
         return;
     }
     m_balloonPending = false;
+    qCInfo(lcTray) << "no notification service on the session bus; Qt's balloon shows by the icon";
     m_icon->showMessage(m_balloonTitle, m_balloonText, QSystemTrayIcon::Information, m_balloonTimeout);
 }
 
@@ -170,6 +201,9 @@ void CTrayIcon::ShowBalloon(const QString &title, const QString &text, int timeo
     m_balloonTimeout = timeoutMs;
     m_balloonPending = true;
     m_balloonTries = 0;
+    // A service missing at the last balloon may have come since.
+    if (m_notifications == Notifications::Absent)
+        m_notifications = Notifications::Unknown;
     TryBalloon();
 }
 

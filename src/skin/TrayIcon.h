@@ -21,8 +21,9 @@ public:
     // Adds the icon with its tip (at most 19 characters are used) as soon as a tray exists.
     void Add(const QIcon &icon, const QString &tip);
     // An information balloon (text at most 255 characters, title at most 63), shown once
-    // the icon is in a tray that shows messages (through a StatusNotifierItem host, as a
-    // notification of the desktop's notification service); dropped, and logged, otherwise.
+    // the icon is in a tray: as a notification of the desktop's notification service where
+    // the session bus has one, otherwise Qt's balloon by the icon on an X tray; dropped, and
+    // logged, through a StatusNotifierItem host without the service.
     void ShowBalloon(const QString &title, const QString &text, int timeoutMs);
     void Remove();
     // The menu the right button opens, shown by the desktop's tray itself where it has its
@@ -44,6 +45,8 @@ private:
     bool QtMayChooseTray();
     void AskForHost();
     void AskForNotifications();
+    // Sends the balloon to the desktop's notification service.
+    void SendNotification();
 
     QSystemTrayIcon *m_icon = nullptr;
     QIcon m_image;
@@ -52,8 +55,10 @@ private:
     QMenu *m_menu = nullptr;
     QTimer m_waitForTray;
     bool m_askingForHost = false;
+    bool m_hostAnswered = false;
     bool m_hostReady = false;
-    enum class Notifications { Unknown, Asking, There } m_notifications = Notifications::Unknown;
+    enum class Notifications { Unknown, Asking, There, Absent } m_notifications = Notifications::Unknown;
+    QString m_notificationsError;
     QString m_balloonTitle, m_balloonText;
     int m_balloonTimeout = 0;
     bool m_balloonPending = false;

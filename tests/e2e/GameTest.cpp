@@ -222,6 +222,7 @@ TEST_F(GameOnADesktop, FromTheLoginPageToTheGameWithBossKeyTrayAndClosePrompt)
     EXPECT_EQ(game.Count("/login/tick"), ticks);
 
     // The close button asks with the movie's text; Yes ends the launcher.
+    DismissNotifications(desktop.Environment());
     const QRect g = desktop.Geometry(GameWindow());
     desktop.Xdotool({"mousemove", QString::number(g.right() - 17), QString::number(g.top() + 12), "click", "1"});
     EXPECT_TRUE(WaitFor([&] { return game.ReceivedNames().contains("getUnfinishedInfo"); }));

@@ -8,13 +8,14 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-XSession::XSession(Tray tray)
+XSession::XSession(Tray tray, QSize screen)
 {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty())
         return;
     // The server picks a free display number itself and tells it when it is ready: tests
     // starting desktops at the same time never share one.
-    QProcess *x = Start("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+    QProcess *x = Start("Xvfb", {"-displayfd", "1", "-screen", "0",
+                         QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), "-nolisten", "tcp"},
                         QProcessEnvironment::systemEnvironment());
     QByteArray number;
     WaitFor(
@@ -171,9 +172,27 @@ bool XSession::Screenshot(const QString &png) const
     return p.waitForFinished(20000) && p.exitCode() == 0;
 }
 
-void RunOnADesktop(const QString &test, int ms, XSession::Tray tray)
+namespace {
+QString Dunstctl(const QStringList &args, const QProcessEnvironment &env)
 {
-    XSession desktop(tray);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start("dunstctl", args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+}  // namespace
+
+void DismissNotifications(const QProcessEnvironment &env) { Dunstctl({"close-all"}, env); }
+
+int NotificationsShown(const QProcessEnvironment &env) { return Dunstctl({"count", "displayed"}, env).toInt(); }
+
+void RunOnADesktop(const QString &test, int ms, XSession::Tray tray, QSize screen)
+{
+    XSession desktop(tray, screen);
     ASSERT_TRUE(desktop.IsUp() && desktop.HasWindowManager()) << "needs Xvfb and openbox";
     QProcessEnvironment env = desktop.Environment();
     env.insert("TORVANE_TEST_ON_A_DESKTOP", "1");

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -18,7 +19,7 @@ class XSession {
 public:
     // Whether the desktop has a system tray.
     enum class Tray { With, Without };
-    explicit XSession(Tray tray = Tray::With);
+    explicit XSession(Tray tray = Tray::With, QSize screen = QSize(1600, 1000));
     ~XSession();
     XSession(const XSession &) = delete;
     XSession &operator=(const XSession &) = delete;
@@ -52,7 +53,14 @@ private:
     DesktopProcesses m_processes;
 };
 
+// Closes the notification daemon's (dunst's) bubbles, as a player's click on them would: they
+// lie over the screen's top right corner, where a maximised game window has its title buttons.
+void DismissNotifications(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+// How many bubbles the notification daemon shows now.
+int NotificationsShown(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+
 // Runs `test` of this test program in a process of its own on a private desktop (an X server
 // with a window manager), and expects it to run there, not be skipped, and pass within `ms`.
 // The process finds TORVANE_TEST_ON_A_DESKTOP set.
-void RunOnADesktop(const QString &test, int ms = 60000, XSession::Tray tray = XSession::Tray::With);
+void RunOnADesktop(const QString &test, int ms = 60000, XSession::Tray tray = XSession::Tray::With,
+                   QSize screen = QSize(1600, 1000));

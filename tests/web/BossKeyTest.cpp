@@ -84,6 +84,7 @@ protected:
             return clock.releases == clicks && (!clock.lastRelease.isValid() || clock.lastRelease.elapsed() > interval);
         })) << "the last click's release never reached the window";
         ++clicks;
+        DismissNotifications();
         Tool("xdotool", {"mousemove", "--window", WindowId(), QString::number(window->Buttons().hide.left + 10), "12",
                          "click", "1"});
     }
@@ -204,6 +205,8 @@ TEST_F(BossKey, TheWayIsChosenWhenTheKeyIsPressed)
     StartTray();
     OpenPlaying();
     ASSERT_TRUE(WaitFor([&] { return window->Tray().IsShown(); }, 60000));
+    // The greeting comes as the desktop's notification (which the hide click first closes).
+    ASSERT_TRUE(WaitFor([&] { return NotificationsShown() == 1; }));
 
     ClickHide();
     ASSERT_TRUE(WaitFor([&] { return !Mapped(); })) << State();
