@@ -10,6 +10,7 @@
 #include "support/DesktopProcesses.h"
 #include "support/KeptLog.h"
 #include "support/Keys.h"
+#include "support/SoundServer.h"
 #include "support/Wait.h"
 #include "support/XSession.h"
 #include "support/XfceSession.h"
@@ -275,21 +276,28 @@ TEST_F(XfceLogin, CentredOverTheWorkAreaUnframedAndTranslucent)
 // The panel's tray hosts the icon; F9 hides the window, muted, and brings it back.
 TEST_F(XfceGame, F9HidesAndBringsItBackWithItsSound)
 {
+    // The game's sound as the desktop's sound server has it.
+    SoundServer sound;
+    ASSERT_TRUE(sound.IsUp()) << "needs pulseaudio and parec";
+    env.Set("PULSE_SERVER", sound.Address());
     OpenPlaying();
     ASSERT_TRUE(window->HotKeyRegistered());
     ASSERT_TRUE(WaitFor([&] { return window->Tray().IsShown(); }, 60000));
+    EXPECT_TRUE(WaitFor([&] { return sound.Heard(); })) << "the game's sound never reached the server";
     Screenshot("game");
     TypeKey("F9");
     ASSERT_TRUE(WaitFor([&] { return !Mapped(); })) << State();
     EXPECT_TRUE(window->IsHiddenByToggle());
     EXPECT_FALSE(Iconic());
     EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOff") == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return sound.Silent(); })) << "hidden: " << sound.Level();
 
     TypeKey("F9");
     EXPECT_TRUE(WaitFor([&] { return Mapped(); })) << State();
     EXPECT_FALSE(window->IsHiddenByToggle());
     EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 1; }));
     EXPECT_TRUE(window->Sound().soundOn);
+    EXPECT_TRUE(WaitFor([&] { return sound.Heard(); })) << "back: " << sound.Level();
 }
 
 // The icon shows in the panel's tray (drawn by the panel: found by its place on the screen);
