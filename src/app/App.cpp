@@ -5,7 +5,6 @@
 #include "core/Relaunch.h"
 #include "core/Tables.h"
 #include "core/VersionCheck.h"
-#include "flash/CrossHostLoads.h"
 #include "game/GameDlg.h"
 #include "game/GameWindowRules.h"
 #include "login/LoginBackgroundDlg.h"
@@ -43,7 +42,7 @@ bool CTorvaneApp::InitInstance()
         CLoginBackgroundDlg background;
         background.SetGoToLogin(false);
         // Every window after the check shows web content: the engine starts meanwhile.
-        RunVersionCheck(background, Arguments(), [] { MirrorProfileCookies(TorvaneWebProfile()); });
+        RunVersionCheck(background, Arguments(), [] { TorvaneWebProfile(); });
         // The engine's scene is chosen before it starts, from the version file of the last
         // check. When this check changed the game's wish for Stage3D in a way that matters
         // here, a fresh start follows it; the started launcher goes straight to the login.

@@ -115,11 +115,6 @@ private:
     }
 };
 
-void MirrorProfileCookies(QWebEngineProfile *profile)
-{
-    CCrossHostCookies::Of(profile);
-}
-
 // One HTTP exchange, made by a worker without following redirects.
 struct CCrossHostLoads::Exchange {
     QUrl url;

@@ -23,11 +23,6 @@ class QNetworkCookie;
 class QWebEngineProfile;
 class CCrossHostCookies;
 
-// Starts mirroring `profile`'s cookies for the launcher's own requests, as soon as the profile
-// is made: the engine reports the cookies it has stored (an earlier run's) only to a listener
-// that is there before its store starts, which the first page starts.
-void MirrorProfileCookies(QWebEngineProfile *profile);
-
 class CCrossHostLoads : public QObject {
     Q_OBJECT
 public:

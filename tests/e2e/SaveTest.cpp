@@ -131,6 +131,10 @@ TEST_P(SavesSurvive, TheEnding)
         ASSERT_TRUE(WaitFor([&] { return channel.Count("GET /game/save/kept?value=" + kValue) == 1; }, 60000));
         const std::string name = ending.name;
         if (name == "close") {
+            // The game's greeting, the desktop's notification, lies over the title frame's
+            // buttons at first, as for a player; it is clicked away first.
+            ASSERT_TRUE(WaitFor([&] { return NotificationsShown(env) > 0; }, 60000));
+            DismissNotifications(env);
             const QRect g = desktop.Geometry(game);
             desktop.Xdotool({"mousemove", QString::number(g.right() - 17), QString::number(g.top() + 12), "click", "1"});
             ASSERT_TRUE(AnswerLeavePrompt());
