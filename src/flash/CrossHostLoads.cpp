@@ -72,9 +72,9 @@ bool IsWebAddress(const QUrl &url)
 // The profile's cookies, mirrored as the engine changes them, so a request made here
 // carries what the engine would send to that host and what it sets goes back. One per
 // profile, made with its first Flash control and kept as long as the profile: the engine
-// (6.4) reports only cookies added after one listens, loadAllCookies() reports nothing once
-// the store runs, and the login page sets its cookies while the login dialog's support
-// movie plays.
+// (6.4) reports only cookies added after one listens and none it loaded from its database
+// (an earlier run's, read there instead), and the login page sets its cookies while the
+// login dialog's support movie plays.
 class CCrossHostCookies : public QNetworkCookieJar {
 public:
     static CCrossHostCookies *Of(QWebEngineProfile *profile)
