@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -193,14 +194,13 @@ TEST(GameOnAGnomeDesktopTray, XWayland)
     RunOnGnome("GameOnGnome.TheAppIndicatorIconShowsTheBalloonAndItsMenuBringsItBack", Client::XWayland,
                Tray::AppIndicator, Consent::Stored);
 }
-TEST(GameOnAGnomeDesktopDeclined, Native)
+TEST(GameOnAGnomeDesktopNeitherTrayNorPortal, Native)
 {
-    RunOnGnome("GameOnGnome.WithTheShortcutDeclinedAndNoTrayF9Minimises", Client::Wayland, Tray::None, Consent::Asked);
+    RunOnGnome("GameOnGnome.UnnamedAndWithoutATrayF9Minimises", Client::Wayland, Tray::None, Consent::Unnamed);
 }
-TEST(GameOnAGnomeDesktopDeclined, XWayland)
+TEST(GameOnAGnomeDesktopNeitherTrayNorPortal, XWayland)
 {
-    RunOnGnome("GameOnGnome.WithTheShortcutDeclinedAndNoTrayF9Minimises", Client::XWayland, Tray::None,
-               Consent::Asked);
+    RunOnGnome("GameOnGnome.UnnamedAndWithoutATrayF9Minimises", Client::XWayland, Tray::None, Consent::Unnamed);
 }
 
 // The portal binds F9 for the launcher by its application id; the shell hears F9 wherever the
@@ -264,7 +264,10 @@ TEST_F(GameOnGnome, TheAppIndicatorIconShowsTheBalloonAndItsMenuBringsItBack)
     QStringList texts;
     for (const auto &l : labels)
         texts << l.toString();
-    const int toggle = texts.indexOf(QRegularExpression("^" + QRegularExpression::escape(GetUiText(18).left(5))));
+    const auto found = std::find_if(texts.begin(), texts.end(), [](const QString &t) {
+        return t.startsWith(QString::fromUtf8("隐藏/恢复"));
+    });
+    const int toggle = found == texts.end() ? -1 : int(found - texts.begin());
     ASSERT_GE(toggle, 0) << texts.join(", ").toStdString();
     EXPECT_TRUE(texts.contains(QString::fromUtf8("退出"))) << texts.join(", ").toStdString();
     const QJsonArray itemRect = EvalArray(QStringLiteral("const i = %1[%2]; const [x, y] = i.get_transformed_position();"
@@ -272,24 +275,32 @@ TEST_F(GameOnGnome, TheAppIndicatorIconShowsTheBalloonAndItsMenuBringsItBack)
                                               .arg(items)
                                               .arg(toggle));
     ASSERT_EQ(itemRect.size(), 4);
-    ASSERT_TRUE(gnome_shell::Click(Centre(itemRect)));
+    // A click before the menu takes pointer input may go nowhere: made again, bounded.
+    for (int attempt = 0; attempt < 5 && !window->isVisible(); ++attempt) {
+        ASSERT_TRUE(gnome_shell::Click(Centre(itemRect)));
+        WaitFor([&] { return window->isVisible(); }, 3000);
+    }
     ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
     EXPECT_FALSE(window->IsHiddenByToggle());
     EXPECT_TRUE(WaitFor([&] { return ShellShowsTheGame(); }));
     EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 1; }));
 }
 
-// The player says Cancel in the provider's dialog and the shell has no tray: nothing would
-// bring a hidden window back, so F9 (heard while the game has the focus: through XWayland by
-// the X grab, natively by the window) minimises it, muted, and the shell's own activation
-// (the overview's or the dash's) brings it back: with its sound through XWayland; natively the
-// window is not told and the sound stays off until the sound button.
-TEST_F(GameOnGnome, WithTheShortcutDeclinedAndNoTrayF9Minimises)
+// Neither tray nor global F9: the launcher's desktop file is not where the portal looks (a
+// launcher run from where it was built, not installed), so the portal cannot name it and GNOME
+// binds nothing, without asking; the shell has no tray. Nothing would bring a hidden window
+// back, so F9 (heard while the game has the focus: through XWayland by the X grab, natively as
+// the window's own key) minimises it, muted, and the shell's activation (the overview's or the
+// dash's) brings it back: with its sound through XWayland; natively the window is not told and
+// the sound stays off until the sound button.
+TEST_F(GameOnGnome, UnnamedAndWithoutATrayF9Minimises)
 {
     OpenPlaying();
-    AnswerTheConsentDialog(false);
     ASSERT_TRUE(WaitFor([&] { return window->PortalKey().GetState() == CPortalShortcut::State::Failed; }, 60000));
-    EXPECT_EQ(window->PortalKey().FailureReason(), "the player declined the shortcut");
+    // GNOME 48 answers 2 with nothing bound.
+    EXPECT_TRUE(window->PortalKey().FailureReason().contains("refused"))
+        << window->PortalKey().FailureReason().toStdString();
+    EXPECT_FALSE(gnome_shell::WindowFrame(kConsentTitle));
     EXPECT_FALSE(window->Tray().IsShown());
     // The game takes the focus back as the player's click on its title frame gives it.
     std::optional<QRect> frame;

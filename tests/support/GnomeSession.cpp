@@ -135,7 +135,8 @@ bool GnomeSession::Start()
     // The portal names a program by the desktop file of the id it registers, looked up in
     // XDG_DATA_DIRS as the package would install it.
     const QString desktopFile = QStringLiteral(TORVANE_DESKTOP_FILE);
-    if (!QFile::copy(desktopFile, dir.filePath("share/applications/" + QFileInfo(desktopFile).fileName())))
+    if (m_consent != Consent::Unnamed &&
+        !QFile::copy(desktopFile, dir.filePath("share/applications/" + QFileInfo(desktopFile).fileName())))
         return Fail("no desktop file at " + desktopFile);
 
     m_socket = QStringLiteral("wayland-gnome");
@@ -246,11 +247,15 @@ bool GnomeSession::Start()
             },
             30000))
         return Fail("the shell started no XWayland");
+    // XWayland asks its clients for the cookie the shell made.
+    const auto cookie = gnome_shell::Eval("imports.gi.GLib.getenv('XAUTHORITY')", nullptr, bus);
+    m_env.insert("XAUTHORITY",
+                 cookie ? QJsonDocument::fromJson("[" + cookie->toUtf8() + "]").array().at(0).toString() : QString());
     // Services the bus starts from now on see the display, as in a GNOME session.
     QDBusMessage update = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                          "org.freedesktop.DBus", "UpdateActivationEnvironment");
     qDBusRegisterMetaType<QMap<QString, QString>>();
-    update << QVariant::fromValue(QMap<QString, QString>{{"DISPLAY", m_display}});
+    update << QVariant::fromValue(QMap<QString, QString>{{"DISPLAY", m_display}, {"XAUTHORITY", m_env.value("XAUTHORITY")}});
     bus.call(update);
     m_env.insert("DISPLAY", m_display);
 
@@ -327,7 +332,8 @@ void GnomeSession::EndStartedServices()
 QProcessEnvironment GnomeSession::Environment(QProcessEnvironment base) const
 {
     for (const char *name : {"XDG_RUNTIME_DIR", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "XDG_SESSION_TYPE",
-                             "WAYLAND_DISPLAY", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS"})
+                             "WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+                             "DBUS_SYSTEM_BUS_ADDRESS"})
         base.insert(name, m_env.value(name));
     base.insert("QT_QPA_PLATFORM", m_client == Client::XWayland ? "xcb" : "wayland");
     return base;
@@ -418,6 +424,6 @@ void RunOnGnome(const QString &test, GnomeSession::Client client, GnomeSession::
     QProcessEnvironment env = desktop.Environment();
     env.insert("TORVANE_TEST_ON_GNOME", "1");
     env.insert("TORVANE_GNOME_TRAY", tray == GnomeSession::Tray::AppIndicator ? "appindicator" : "none");
-    env.insert("TORVANE_GNOME_CONSENT", consent == GnomeSession::Consent::Stored ? "stored" : "asked");
+    env.insert("TORVANE_GNOME_CONSENT", consent == GnomeSession::Consent::Asked ? "asked" : "not asked");
     RunTestInProcess(test, env, ms);
 }

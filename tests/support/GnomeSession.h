@@ -26,8 +26,9 @@ public:
     // Whether the shell has a tray: the AppIndicator extension, enabled or not.
     enum class Tray { AppIndicator, None };
     // Whether the player agreed to the launcher's F9 before (stored in dconf, as the portal's
-    // provider keeps it), or is asked by the provider's dialog.
-    enum class Consent { Asked, Stored };
+    // provider keeps it), or is asked by the provider's dialog; or the launcher's desktop file
+    // is not where the portal looks, so it cannot name the launcher and nothing is asked.
+    enum class Consent { Asked, Stored, Unnamed };
     GnomeSession(Client client, Tray tray, Consent consent);
     ~GnomeSession();
     GnomeSession(const GnomeSession &) = delete;
