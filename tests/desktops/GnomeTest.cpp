@@ -125,11 +125,27 @@ protected:
         Screenshot("consent");
         const QPoint button = add ? QPoint(dialog->right() - 36, dialog->top() + 23)
                                   : QPoint(dialog->left() + 44, dialog->top() + 23);
+        // The shell's own answer to what lies under the pointer there: the dialog, or the game
+        // still stacked above it (focus and stacking do not always go together).
+        const QString dialogUnder =
+            QStringLiteral("let a = global.stage.get_actor_at_pos(imports.gi.Clutter.PickMode.REACTIVE, %1, %2);"
+                           "while (a && !(a instanceof imports.gi.Meta.WindowActor)) a = a.get_parent();"
+                           "a?.meta_window?.get_title() === %3")
+                .arg(button.x())
+                .arg(button.y())
+                .arg(Literal(kConsentTitle));
+        const QString raise = QStringLiteral("Main.activateWindow(global.get_window_actors().map(a => a.meta_window)"
+                                             ".find(w => w.get_title() === %1))")
+                                  .arg(Literal(kConsentTitle));
         // A click before the dialog takes pointer input may go nowhere: made again, bounded.
         for (int attempt = 0; attempt < 5 && gnome_shell::WindowFrame(kConsentTitle); ++attempt) {
+            if (!WaitFor([&] { return gnome_shell::Holds(dialogUnder); }, 3000))
+                gnome_shell::Eval(raise);
             ASSERT_TRUE(gnome_shell::Click(button));
             WaitFor([&] { return !gnome_shell::WindowFrame(kConsentTitle); }, 3000);
         }
+        if (gnome_shell::WindowFrame(kConsentTitle))
+            Screenshot("consent-stayed");
         ASSERT_FALSE(gnome_shell::WindowFrame(kConsentTitle)) << "the dialog stayed after the click";
     }
     // The shortcut bound, asked for or as stored before.

@@ -366,27 +366,29 @@ bool Holds(const QString &script, const QDBusConnection &bus)
     return value && *value == "true";
 }
 
+// Each event is sent when it happens, stamped with that time: an event stamped ahead of the
+// shell's clock makes later focus changes look older than it, and the shell then keeps the
+// focus on a window that goes away (mutter aborts on that).
+static bool Send(const QString &device, const QString &call)
+{
+    const auto done = Eval(QStringLiteral("const C = imports.gi.Clutter;"
+                                          "%1.%2; true")
+                               .arg(device, call.arg("imports.gi.GLib.get_monotonic_time()")));
+    return done && *done == "true";
+}
+
 bool PressKey(const QString &keyval)
 {
-    const auto done = Eval(QStringLiteral("const C = imports.gi.Clutter; const t = imports.gi.GLib.get_monotonic_time();"
-                                          "torvaneKeyboard.notify_keyval(t, C.KEY_%1, C.KeyState.PRESSED);"
-                                          "torvaneKeyboard.notify_keyval(t + 20000, C.KEY_%1, C.KeyState.RELEASED);"
-                                          "true")
-                               .arg(keyval));
-    return done && *done == "true";
+    return Send("torvaneKeyboard", QStringLiteral("notify_keyval(%1, C.KEY_") + keyval + ", C.KeyState.PRESSED)") &&
+           Send("torvaneKeyboard", QStringLiteral("notify_keyval(%1, C.KEY_") + keyval + ", C.KeyState.RELEASED)");
 }
 
 bool Click(QPoint at)
 {
-    const auto done =
-        Eval(QStringLiteral("const C = imports.gi.Clutter; const t = imports.gi.GLib.get_monotonic_time();"
-                            "torvanePointer.notify_absolute_motion(t, %1, %2);"
-                            "torvanePointer.notify_button(t + 20000, C.BUTTON_PRIMARY, C.ButtonState.PRESSED);"
-                            "torvanePointer.notify_button(t + 40000, C.BUTTON_PRIMARY, C.ButtonState.RELEASED);"
-                            "true")
-                 .arg(at.x())
-                 .arg(at.y()));
-    return done && *done == "true";
+    return Send("torvanePointer",
+                QStringLiteral("notify_absolute_motion(%1, ") + QString::number(at.x()) + ", " + QString::number(at.y()) + ")") &&
+           Send("torvanePointer", QStringLiteral("notify_button(%1, C.BUTTON_PRIMARY, C.ButtonState.PRESSED)")) &&
+           Send("torvanePointer", QStringLiteral("notify_button(%1, C.BUTTON_PRIMARY, C.ButtonState.RELEASED)"));
 }
 
 std::optional<QRect> WindowFrame(const QString &title)
