@@ -188,6 +188,7 @@ struct F9Row {
     Tray tray;
     Consent consent;
 };
+void PrintTo(const F9Row &row, std::ostream *os) { *os << row.name; }
 class GameOnAGnomeDesktop : public ::testing::TestWithParam<F9Row> {};
 
 TEST_P(GameOnAGnomeDesktop, F9FromTheShell)
@@ -321,15 +322,23 @@ TEST_F(GameOnGnome, UnnamedAndWithoutATrayF9Minimises)
     EXPECT_FALSE(window->PortalKey().IsBound());
     EXPECT_FALSE(gnome_shell::WindowFrame(kConsentTitle));
     EXPECT_FALSE(window->Tray().IsShown());
-    // The game takes the focus back as the player's click on its title frame gives it.
-    std::optional<QRect> frame;
-    ASSERT_TRUE(WaitFor([&] { return (frame = gnome_shell::WindowFrame(kTitle)).has_value(); }));
-    ASSERT_TRUE(gnome_shell::Click(QPoint(frame->center().x(), frame->top() + 8)));
-    ASSERT_TRUE(WaitFor([&] {
-        return gnome_shell::Holds(QStringLiteral("global.display.focus_window?.get_title() === '%1'").arg(kTitle));
-    }));
+    // The game has the focus, as the only window; given by the shell's activation (the dash's
+    // or the overview's) otherwise. (Not by a click on its title frame: the press starts a
+    // move, which holds the keyboard where the release came before the move began.)
+    const QString focused = QStringLiteral("global.display.focus_window?.get_title() === '%1'").arg(kTitle);
+    if (!WaitFor([&] { return gnome_shell::Holds(focused); }, 10000))
+        gnome_shell::Eval(QStringLiteral("Main.activateWindow(global.get_window_actors().map(a => a.meta_window)"
+                                         ".find(w => w.get_title() === '%1'))")
+                              .arg(kTitle));
+    ASSERT_TRUE(WaitFor([&] { return gnome_shell::Holds(focused); }));
 
-    ASSERT_TRUE(gnome_shell::PressKey("F9"));
+    // Through XWayland the X server hears keys only once the shell has passed it the
+    // keyboard's focus, a little after the shell's own: a press the launcher never saw is made
+    // again, bounded.
+    for (int attempt = 0; attempt < 5 && window->Sound().soundOn; ++attempt) {
+        ASSERT_TRUE(gnome_shell::PressKey("F9"));
+        WaitFor([&] { return !window->Sound().soundOn; }, 3000);
+    }
     ASSERT_TRUE(WaitFor([&] { return ShellHasMinimisedTheGame(); }));
     EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOff") == 1; }));
     EXPECT_FALSE(window->Sound().soundOn);
