@@ -531,6 +531,14 @@ bool CVEDadozoDlg::eventFilter(QObject *watched, QEvent *event)
         // Once per press: the release would ask the player a second time.
         if (key->key() == Qt::Key_F5 && type == QEvent::KeyPress && !key->isAutoRepeat())
             QMetaObject::invokeMethod(this, &CVEDadozoDlg::Refresh, Qt::QueuedConnection);
+        // Where F9 is no global key (a native Wayland client the portal gave none), it still
+        // reaches the focused window as an ordinary key: the boss key all the same. A grab or
+        // the portal's shortcut takes the key before the window would see it.
+        if (key->key() == Qt::Key_F9 && !m_hotKey.IsRegistered() && !m_portalKey.IsBound()) {
+            if (type == QEvent::KeyPress && !key->isAutoRepeat())
+                QMetaObject::invokeMethod(this, &CVEDadozoDlg::ToggleHidden, Qt::QueuedConnection);
+            return true;
+        }
         return false;
     }
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease || type == QEvent::MouseButtonDblClick) {

@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcPortalKey, "torvane.hotkey.portal", QtWarningMsg)
@@ -53,6 +54,25 @@ void RegisterTypes()
         return true;
     }();
     Q_UNUSED(registered);
+}
+
+// The shortcuts a portal's results list, read once (a QDBusArgument is read only once).
+ShortcutList Listed(const QVariantMap &results)
+{
+    ShortcutList list;
+    const QVariant bound = results.value(QStringLiteral("shortcuts"));
+    if (bound.canConvert<QDBusArgument>())
+        bound.value<QDBusArgument>() >> list;
+    return list;
+}
+
+// The key the desktop names for shortcut `id` into `trigger`, where the list has it.
+void TakeTrigger(const ShortcutList &list, const QString &id, QString &trigger)
+{
+    for (const ShortcutEntry &entry : list) {
+        if (entry.id == id)
+            trigger = entry.properties.value(QStringLiteral("trigger_description")).toString();
+    }
 }
 
 QString NewToken()
@@ -200,7 +220,13 @@ void CPortalShortcut::OnResponse(uint response, const QVariantMap &results)
     WatchRequest(QString());
     if (step == Step::None || m_state != State::Binding)
         return;
-    if (response != 0) {
+    // GNOME 48 answers a bind with 2 whatever the player chose, listing what it bound: the
+    // list, not the number, says whether the shortcut is ours.
+    const ShortcutList listed = step == Step::BindShortcuts ? Listed(results) : ShortcutList();
+    const bool boundAnyway = response == 2 && std::any_of(listed.begin(), listed.end(), [this](const ShortcutEntry &e) {
+                                 return e.id == m_id;
+                             });
+    if (response != 0 && !boundAnyway) {
         // 1: the player said no (in the desktop's consent dialog); 2: the desktop did.
         Fail(response == 1 ? QStringLiteral("the player declined the shortcut")
                            : QStringLiteral("the desktop refused the shortcut (response %1)").arg(response));
@@ -221,9 +247,7 @@ void CPortalShortcut::OnResponse(uint response, const QVariantMap &results)
         BindShortcuts();
         return;
     }
-    const QVariant bound = results.value(QStringLiteral("shortcuts"));
-    if (bound.canConvert<QDBusArgument>())
-        ReadTrigger(bound.value<QDBusArgument>());
+    TakeTrigger(listed, m_id, m_trigger);
     qCInfo(lcPortalKey) << "bound" << m_id << "to" << (m_trigger.isEmpty() ? QStringLiteral("no key yet") : m_trigger);
     SetState(State::Bound);
 }
@@ -232,10 +256,7 @@ void CPortalShortcut::ReadTrigger(const QDBusArgument &shortcuts)
 {
     ShortcutList list;
     shortcuts >> list;
-    for (const ShortcutEntry &entry : list) {
-        if (entry.id == m_id)
-            m_trigger = entry.properties.value(QStringLiteral("trigger_description")).toString();
-    }
+    TakeTrigger(list, m_id, m_trigger);
 }
 
 void CPortalShortcut::OnActivated(const QDBusObjectPath &session, const QString &id, qulonglong, const QVariantMap &)

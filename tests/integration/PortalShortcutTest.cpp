@@ -1,6 +1,7 @@
 // The desktop portal's global shortcut, against a small portal of the test's own speaking the
 // published GlobalShortcuts interface on a private session bus (a dbus-daemon the test starts).
 #include "platform/PortalShortcut.h"
+#include "support/DesktopProcesses.h"
 #include "support/FakePortal.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
@@ -24,21 +25,13 @@ namespace {
 // A session bus of the test's own.
 class PrivateBus {
 public:
-    PrivateBus()
-    {
-        m_daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        if (m_daemon.waitForStarted() && WaitFor([&] { return m_daemon.canReadLine(); }, 10000))
-            m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
+    // A bus that starts no service by itself: where the desktop's portal is installed, the
+    // bus would otherwise start it for a case that means to have none.
+    PrivateBus() : m_address(m_processes.StartSessionBus()) {}
     ~PrivateBus()
     {
         for (const QString &name : m_names)
             QDBusConnection::disconnectFromBus(name);
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(5000)) {
-            m_daemon.kill();
-            m_daemon.waitForFinished();
-        }
     }
     bool IsUp() const { return !m_address.isEmpty(); }
     const QString &Address() const { return m_address; }
@@ -51,7 +44,7 @@ public:
     }
 
 private:
-    QProcess m_daemon;
+    DesktopProcesses m_processes;
     QString m_address;
     QStringList m_names;
 };
@@ -146,6 +139,21 @@ TEST_F(PortalShortcut, WaitsForThePlayersConsentWithoutBlocking)
     EXPECT_TRUE(WaitFor([&] { return key->IsBound(); }));
 }
 
+// GNOME 48 answers a bind with 2 even when the player agreed (or had agreed before): the
+// shortcuts listed in the answer say that it is bound.
+TEST_F(PortalShortcut, ABindAnsweredOtherButListingTheShortcutIsBound)
+{
+    portal->answersOtherToBinds = true;
+    Serve();
+    auto key = Bind();
+    ASSERT_TRUE(WaitFor([&] { return Settled(*key); }));
+    ASSERT_TRUE(key->IsBound()) << key->FailureReason().toStdString();
+    EXPECT_EQ(key->TriggerDescription(), "F9");
+    QSignalSpy activated(key.get(), &CPortalShortcut::Activated);
+    portal->Activate("toggle-game", portal->session);
+    EXPECT_TRUE(WaitFor([&] { return activated.count() == 1; }));
+}
+
 // Every way of not getting the shortcut ends in Failed with a reason.
 TEST_F(PortalShortcut, WithoutAShortcutItFailsWithAReason)
 {
@@ -162,6 +170,12 @@ TEST_F(PortalShortcut, WithoutAShortcutItFailsWithAReason)
         {"no session", [](FakePortal &p) { p.createAnswer = 2; }, true, "refused"},
         {"the player declines", [](FakePortal &p) { p.bindAnswer = 1u; }, true, "declined"},
         {"the desktop refuses", [](FakePortal &p) { p.bindAnswer = 2u; }, true, "refused"},
+        {"GNOME 48: declined or refused, answered 2 with nothing bound",
+         [](FakePortal &p) {
+             p.answersOtherToBinds = true;
+             p.bindAnswer = 1u;
+         },
+         true, "refused"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);

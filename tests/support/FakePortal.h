@@ -54,6 +54,9 @@ public:
     bool needsRegistration = false;
     // As KDE Plasma 5.27's: only the shortcuts named when the session was opened are bound.
     bool bindsOnlySessionShortcuts = false;
+    // As GNOME 48's: a bind is answered with 2 whether bound or not, the shortcuts it bound
+    // listed (none when refused or declined).
+    bool answersOtherToBinds = false;
 
     // What the program asked for, in order: "Register <app id>", "CreateSession", ...
     QStringList calls;
@@ -125,9 +128,9 @@ public:
     void Answer(uint response)
     {
         QList<Entry> bound{{boundId, {{"description", description}, {"trigger_description", boundTrigger}}}};
-        if (bindsOnlySessionShortcuts && !sessionShortcuts.contains(boundId + '=' + preferredTrigger))
+        if (response != 0 || (bindsOnlySessionShortcuts && !sessionShortcuts.contains(boundId + '=' + preferredTrigger)))
             bound.clear();
-        Respond(m_bindRequest, response, {{"shortcuts", QVariant::fromValue(bound)}});
+        Respond(m_bindRequest, answersOtherToBinds ? 2u : response, {{"shortcuts", QVariant::fromValue(bound)}});
     }
     void Activate(const QString &id, const QString &inSession)
     {
