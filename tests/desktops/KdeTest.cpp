@@ -74,6 +74,73 @@ private:
     mutable QString m_text;
 };
 
+// Any D-Bus value as text, for a failure's message.
+QString BusText(const QVariant &value);
+QString BusText(const QDBusArgument &arg)
+{
+    QStringList parts;
+    switch (arg.currentType()) {
+    case QDBusArgument::StructureType:
+        arg.beginStructure();
+        while (!arg.atEnd())
+            parts << BusText(arg.asVariant());
+        arg.endStructure();
+        return "(" + parts.join(", ") + ")";
+    case QDBusArgument::ArrayType:
+        arg.beginArray();
+        while (!arg.atEnd())
+            parts << BusText(arg.asVariant());
+        arg.endArray();
+        return "[" + parts.join(", ") + "]";
+    case QDBusArgument::MapType:
+        arg.beginMap();
+        while (!arg.atEnd()) {
+            arg.beginMapEntry();
+            const QVariant key = arg.asVariant();
+            parts << BusText(key) + ": " + BusText(arg.asVariant());
+            arg.endMapEntry();
+        }
+        arg.endMap();
+        return "{" + parts.join(", ") + "}";
+    default:
+        return BusText(arg.asVariant());
+    }
+}
+QString BusText(const QVariant &value)
+{
+    if (value.canConvert<QDBusArgument>())
+        return BusText(value.value<QDBusArgument>());
+    if (value.canConvert<QDBusVariant>())
+        return BusText(value.value<QDBusVariant>().variant());
+    if (value.canConvert<QDBusObjectPath>())
+        return value.value<QDBusObjectPath>().path();
+    if (value.userType() == QMetaType::QStringList)
+        return "[" + value.toStringList().join(", ") + "]";
+    return value.toString();
+}
+
+// The components kglobalaccel knows with a shortcut `id`, with their shortcuts and keys (as
+// Qt's key codes: F9 is 16777272), as text.
+QString GlobalShortcuts(const QString &id = QStringLiteral("toggle-game"))
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QDBusMessage components = bus.call(
+        QDBusMessage::createMethodCall("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "allComponents"),
+        QDBus::Block, 10000);
+    QString text;
+    for (const QVariant &path : qdbus_cast<QList<QDBusObjectPath>>(components.arguments().value(0))) {
+        const QString p = path.value<QDBusObjectPath>().path();
+        const QDBusMessage infos = bus.call(QDBusMessage::createMethodCall("org.kde.kglobalaccel", p,
+                                                                           "org.kde.kglobalaccel.Component",
+                                                                           "allShortcutInfos"),
+                                            QDBus::Block, 10000);
+        const QString shortcuts = BusText(infos.arguments().value(0));
+        if (shortcuts.contains("(" + id + ","))
+            text += p + ": " + shortcuts + "\n";
+    }
+    return text;
+}
+
 QString NameOwner(const QString &name)
 {
     return QDBusConnection::sessionBus().interface()->serviceOwner(name).value();
@@ -175,7 +242,7 @@ TEST_P(KdePlasmaDesktop, Runs)
 }
 
 INSTANTIATE_TEST_SUITE_P(, KdePlasmaDesktop,
-                         ::testing::Combine(::testing::Values("F9FromTheKeyboardHidesAndBringsItBack",
+                         ::testing::Combine(::testing::Values("F9FromTheKeyboardHidesAndBringsItBack", "F9WorksAgainInTheNextRun",
                                                               "PlasmasTrayShowsTheIconAndBringsItBack",
                                                               "TheBalloonReachesPlasmasNotifications",
                                                               "FullScreenAndEscBack", "TheLoginWindowIsDrawn"),
@@ -206,7 +273,8 @@ TEST_F(OnKde, F9FromTheKeyboardHidesAndBringsItBack)
     ASSERT_TRUE(keyboard.Key(kKeyF9));
     ASSERT_TRUE(WaitFor([&] { return !window->isVisible(); }))
         << "F9 did not reach the launcher; the portal bound it as "
-        << window->PortalKey().TriggerDescription().toStdString();
+        << window->PortalKey().TriggerDescription().toStdString() << "; kglobalaccel has\n"
+        << GlobalShortcuts().toStdString();
     EXPECT_TRUE(window->IsHiddenByToggle());
     EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOff") == 1; }));
 
@@ -215,6 +283,33 @@ TEST_F(OnKde, F9FromTheKeyboardHidesAndBringsItBack)
     EXPECT_FALSE(window->IsHiddenByToggle());
     EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 1; }));
     EXPECT_TRUE(window->Sound().soundOn);
+}
+
+// The next run opens another game window, with its own connection and portal session, on the
+// same desktop, which keeps what the previous run bound: F9 reaches the new one.
+TEST_F(OnKde, F9WorksAgainInTheNextRun)
+{
+    OpenPlaying();
+    ASSERT_TRUE(WaitFor([&] { return window->PortalKey().IsBound(); }, 60000))
+        << window->PortalKey().FailureReason().toStdString();
+    window.reset();
+
+    window = std::make_unique<CVEDadozoDlg>(server.BaseUrl() + "/game/DemoGame.swf", QStringLiteral("/bin/true"));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(WaitFor([&] { return Received("GetUserData") == 2; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return window->PortalKey().IsBound(); }, 60000))
+        << window->PortalKey().FailureReason().toStdString();
+    KwinFakeInput keyboard;
+    ASSERT_TRUE(keyboard.Key(kKeyF9));
+    ASSERT_TRUE(WaitFor([&] { return !window->isVisible(); }))
+        << "F9 did not reach the second run's window; the portal bound it as "
+        << window->PortalKey().TriggerDescription().toStdString() << "; kglobalaccel has\n"
+        << GlobalShortcuts().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOff") == 1; }));
+    ASSERT_TRUE(keyboard.Key(kKeyF9));
+    ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
+    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 1; }));
 }
 
 // The icon goes into Plasma's system tray: Plasma's host reads the item the watcher lists, the
