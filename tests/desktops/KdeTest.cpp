@@ -146,6 +146,17 @@ QString NameOwner(const QString &name)
     return QDBusConnection::sessionBus().interface()->serviceOwner(name).value();
 }
 
+// Every name on the bus with its owner and the owner's process, for a failure's message.
+QString BusNames()
+{
+    QString names;
+    for (const QString &name : QDBusConnection::sessionBus().interface()->registeredServiceNames().value())
+        if (!name.startsWith(u':'))
+            names += name + " = " + NameOwner(name) + " pid " +
+                     QString::number(QDBusConnection::sessionBus().interface()->servicePid(name).value()) + "\n";
+    return names;
+}
+
 // The labels of a dbusmenu layout, (ia{sv}av), depth first.
 QStringList MenuLabels(const QDBusArgument &layout)
 {
@@ -200,15 +211,20 @@ protected:
     {
         return QGuiApplication::platformName() == "wayland" ? QStringLiteral("wayland") : QStringLiteral("xwayland");
     }
-    // Kept where TORVANE_SCREENSHOTS names a folder: what the player sees, through KWin.
-    static void Screenshot(const QString &what)
+    // Kept where TORVANE_SCREENSHOTS names a folder: what the player sees, through KWin. KWin 6
+    // takes screenshots only while it composites with OpenGL, which its virtual backend cannot
+    // without a render node (as here): then the window's own picture, named "-grab".
+    static void Screenshot(const QString &what, QWidget *window)
     {
         const QString folder = qEnvironmentVariable("TORVANE_SCREENSHOTS");
         if (folder.isEmpty())
             return;
-        const QString name = QStringLiteral("kde%1-%2-%3.png").arg(qEnvironmentVariable("TORVANE_KDE_PLASMA"), what,
-                                                                    Platform());
-        EXPECT_TRUE(KwinScreenshot(QDir(folder).filePath(name))) << name.toStdString();
+        const QString name = QStringLiteral("kde%1-%2-%3").arg(qEnvironmentVariable("TORVANE_KDE_PLASMA"), what,
+                                                               Platform());
+        if (QDBusConnection::sessionBus().interface()->isServiceRegistered("org.kde.KWin.ScreenShot2"))
+            EXPECT_TRUE(KwinScreenshot(QDir(folder).filePath(name + ".png"))) << name.toStdString();
+        else
+            EXPECT_TRUE(window->grab().save(QDir(folder).filePath(name + "-grab.png"))) << name.toStdString();
     }
     // The game window's items in the watcher Plasma's tray reads: "service path" pairs whose
     // service is this process's.
@@ -266,7 +282,7 @@ TEST_F(OnKde, F9FromTheKeyboardHidesAndBringsItBack)
     EXPECT_EQ(binds.Text().count("member=BindShortcuts"), 1) << binds.Text().toStdString();
     EXPECT_EQ(binds.Text().count("member=CreateSession"), 1);
     EXPECT_FALSE(window->HotKeyRegistered());
-    Screenshot("game");
+    Screenshot("game", window.get());
 
     KwinFakeInput keyboard;
     ASSERT_TRUE(keyboard.IsUp()) << "KWin offers no fake-input";
@@ -317,15 +333,7 @@ TEST_F(OnKde, F9WorksAgainInTheNextRun)
 // tray's click (Activate on the item, as the host sends it) brings it back with its sound.
 TEST_F(OnKde, PlasmasTrayShowsTheIconAndBringsItBack)
 {
-    const QString host = [] {
-        for (const QString &name : QDBusConnection::sessionBus().interface()->registeredServiceNames().value())
-            if (name.startsWith("org.kde.StatusNotifierHost-"))
-                return NameOwner(name);
-        return QString();
-    }();
-    ASSERT_FALSE(host.isEmpty()) << "Plasma's tray registered no host";
-    BusMonitor reads({QStringLiteral("type='method_call',sender='%1',interface='org.freedesktop.DBus.Properties'")
-                          .arg(host)});
+    BusMonitor reads({QStringLiteral("type='method_call'")});
     OpenPlaying();
     ASSERT_TRUE(WaitFor([&] { return window->Tray().IsShown(); }, 30000));
     QList<QPair<QString, QString>> items;
@@ -335,11 +343,25 @@ TEST_F(OnKde, PlasmasTrayShowsTheIconAndBringsItBack)
     const QString status = ItemProperty(service, path, "Status").toString();
     EXPECT_TRUE(status == "Active" || status == "NeedsAttention") << status.toStdString();
     EXPECT_FALSE(ItemProperty(service, path, "Title").toString().isEmpty());
-    // Plasma's tray has read the item to draw it.
+    // Plasma's tray has read the item to draw it: another process of the desktop asked the
+    // item for its properties and its menu (Plasma 6's tray applet had no
+    // org.kde.StatusNotifierHost- name of its own by then, so the reader is told by its process).
     const QString unique = NameOwner(service);
-    EXPECT_TRUE(WaitFor([&] { return reads.Text().contains("destination=" + unique); }, 30000))
-        << reads.Text().toStdString();
-    Screenshot("tray");
+    static const QRegularExpression call(R"(method call [^\n]* sender=(\S+) -> destination=(\S+) [^\n]*member=(\w+))");
+    const auto desktopRead = [&](const QString &member) {
+        for (auto it = call.globalMatch(reads.Text()); it.hasNext();) {
+            const auto m = it.next();
+            if (m.captured(2) == unique && m.captured(3) == member &&
+                QDBusConnection::sessionBus().interface()->servicePid(m.captured(1)).value() != uint(::getpid()))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(WaitFor([&] { return desktopRead("GetAll") && desktopRead("GetLayout"); }, 30000))
+        << "the tray did not read the item " << unique.toStdString() << ":\n"
+        << reads.Text().split(u'\n').filter("destination=" + unique).join(u'\n').toStdString() << "\n"
+        << BusNames().toStdString();
+    Screenshot("tray", window.get());
 
     // The icon's menu, as the tray shows it.
     const QString menuPath = ItemProperty(service, path, "Menu").value<QDBusObjectPath>().path();
@@ -397,7 +419,7 @@ TEST_F(OnKde, TheBalloonReachesPlasmasNotifications)
                                     "[^\\n]*reply_serial=" + serial + "\\n   uint32 (\\d+)");
     ASSERT_TRUE(WaitFor([&] { return answer.match(notify.Text()).hasMatch(); }, 30000)) << notify.Text().toStdString();
     EXPECT_GT(answer.match(notify.Text()).captured(1).toUInt(), 0u);
-    Screenshot("balloon");
+    Screenshot("balloon", window.get());
 }
 
 namespace {
@@ -461,7 +483,7 @@ TEST_F(OnKde, FullScreenAndEscBack)
         return window->isFullScreen() && window->size() == screen && count("event", "true") == 1 &&
                lastStage() == screen;
     })) << window->width() << "x" << window->height() << " on " << screen.width() << "x" << screen.height();
-    Screenshot("fullscreen");
+    Screenshot("fullscreen", window.get());
 
     KwinFakeInput keyboard;
     ASSERT_TRUE(keyboard.Key(kKeyEsc));
@@ -490,5 +512,5 @@ TEST_F(OnKde, TheLoginWindowIsDrawn)
     ASSERT_NE(overlay, nullptr);
     ASSERT_TRUE(WaitFor([&] { return !overlay->LoginPageHidden(); }, 60000));
     EXPECT_EQ(login.size(), QSize(1062, 583));
-    Screenshot("login");
+    Screenshot("login", &login);
 }

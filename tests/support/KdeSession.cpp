@@ -166,14 +166,12 @@ KdeSession::KdeSession(Client client) : m_client(client)
         Fail("Plasma's system tray registered no host");
         return;
     }
-    // Plasma's notification server lives in its notifications applet (inside the tray, or on
-    // its own where the tray has not loaded it).
-    if (!WaitForName("org.freedesktop.Notifications", 10000)) {
-        Start("notifications", "plasmawindowed", applet + QStringList{"org.kde.plasma.notifications"}, desktop);
-        if (!WaitForName("org.freedesktop.Notifications")) {
-            Fail("Plasma's notification server did not start");
-            return;
-        }
+    // Plasma's notification server lives in its notifications applet, which the tray carries.
+    // (Plasma 6's plasmawindowed is one process per session: a second one hands its arguments
+    // to the first, which cannot parse them and ends, tray and all.)
+    if (!WaitForName("org.freedesktop.Notifications", 60000)) {
+        Fail("Plasma's notification server (inside the tray) did not start");
+        return;
     }
 
     // The portal and KDE's backend for it.
