@@ -23,7 +23,7 @@ public:
     // Plasma's major version installed here (5 or 6), or 0 without KWin.
     static int PlasmaMajor();
 
-    // Whether every part came up; if not, which did not.
+    // Whether every program came up; if not, which did not.
     bool IsUp() const { return m_failure.isEmpty(); }
     const QString &Failure() const { return m_failure; }
     // `base` with the compositor, the session bus and Qt's platform plugin for the client.
