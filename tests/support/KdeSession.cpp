@@ -201,7 +201,7 @@ bool KdeSession::Fail(const QString &why)
 void KdeSession::Start(const QString &name, const QString &program, const QStringList &args,
                        const QProcessEnvironment &env)
 {
-    m_processes.Start(program, args, env, m_runtime.filePath(name + ".log"));
+    m_started.append({name, m_processes.Start(program, args, env, m_runtime.filePath(name + ".log"))});
 }
 
 bool KdeSession::WaitForName(const QString &name, int ms) const
@@ -230,6 +230,12 @@ QProcessEnvironment KdeSession::Environment(QProcessEnvironment base) const
 QString KdeSession::Logs() const
 {
     QString text;
+    // Which of them ended before the session, and how.
+    for (const auto &[name, process] : m_started)
+        if (process->state() == QProcess::NotRunning)
+            text += QStringLiteral("%1 ended: %2 %3\n")
+                        .arg(name, process->exitStatus() == QProcess::CrashExit ? "signal" : "exit code")
+                        .arg(process->exitStatus() == QProcess::CrashExit ? process->exitCode() : process->exitCode());
     for (const QString &log : QDir(m_runtime.path()).entryList({"*.log"}))
         text += "--- " + log + ":\n" + ReadText(m_runtime.filePath(log)).right(4000) + "\n";
     return text;

@@ -7,6 +7,9 @@
 // by the bus, and ends with the session.
 #include "support/DesktopProcesses.h"
 
+#include <QList>
+#include <QPair>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
@@ -43,6 +46,7 @@ private:
     QString m_bus;
     QString m_failure = QStringLiteral("not started");
     DesktopProcesses m_processes;
+    QList<QPair<QString, QProcess *>> m_started;
 };
 
 // Runs `test` of this test program in a process of its own on a private KDE Plasma desktop,
