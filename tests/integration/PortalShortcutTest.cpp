@@ -1,6 +1,7 @@
 // The desktop portal's global shortcut, against a small portal of the test's own speaking the
 // published GlobalShortcuts interface on a private session bus (a dbus-daemon the test starts).
 #include "platform/PortalShortcut.h"
+#include "support/DesktopProcesses.h"
 #include "support/FakePortal.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
@@ -21,24 +22,15 @@
 
 namespace {
 
-// A session bus of the test's own.
+// A session bus of the test's own, which starts no program by itself: where the machine has a
+// real desktop portal, the standard configuration would start it for the portal's name.
 class PrivateBus {
 public:
-    PrivateBus()
-    {
-        m_daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        if (m_daemon.waitForStarted() && WaitFor([&] { return m_daemon.canReadLine(); }, 10000))
-            m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
+    PrivateBus() : m_address(m_bus.StartSessionBus()) {}
     ~PrivateBus()
     {
         for (const QString &name : m_names)
             QDBusConnection::disconnectFromBus(name);
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(5000)) {
-            m_daemon.kill();
-            m_daemon.waitForFinished();
-        }
     }
     bool IsUp() const { return !m_address.isEmpty(); }
     const QString &Address() const { return m_address; }
@@ -51,7 +43,7 @@ public:
     }
 
 private:
-    QProcess m_daemon;
+    DesktopProcesses m_bus;
     QString m_address;
     QStringList m_names;
 };
