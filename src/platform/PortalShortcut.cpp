@@ -161,8 +161,11 @@ void CPortalShortcut::CreateSession()
     const QString token = NewToken();
     // Some desktops (KDE Plasma 5.27) bind only what the session was opened with; the others
     // ignore the key.
+    // The session's token is the same in every run: KDE Plasma 5.27 keeps the shortcuts of a
+    // program without an application id under it, so a new token each run would leave the
+    // key with the previous run's entry and bind nothing for this one.
     const QVariantMap options{{QStringLiteral("handle_token"), token},
-                              {QStringLiteral("session_handle_token"), NewToken()},
+                              {QStringLiteral("session_handle_token"), QStringLiteral("torvane")},
                               {QStringLiteral("shortcuts"),
                                QVariant::fromValue(Shortcuts(m_id, m_description, m_preferredTrigger))}};
     Request(Step::CreateSession, QStringLiteral("CreateSession"), {options}, token);

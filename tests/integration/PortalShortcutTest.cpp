@@ -22,11 +22,10 @@
 
 namespace {
 
-// A session bus of the test's own.
+// A session bus of the test's own, which starts no program by itself: where the machine has a
+// real desktop portal, the standard configuration would start it for the portal's name.
 class PrivateBus {
 public:
-    // A bus that starts no service by itself: where the desktop's portal is installed, the
-    // bus would otherwise start it for a case that means to have none.
     PrivateBus() : m_address(m_processes.StartSessionBus()) {}
     ~PrivateBus()
     {

@@ -22,11 +22,17 @@ void EndProcess(QProcess &process)
     }
 }
 
-QProcess *DesktopProcesses::Start(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+QProcess *DesktopProcesses::Start(const QString &program, const QStringList &args, const QProcessEnvironment &env,
+                                  const QString &log)
 {
     auto p = std::make_unique<QProcess>();
     p->setProcessEnvironment(env);
-    p->setStandardErrorFile(QProcess::nullDevice());
+    if (log.isEmpty()) {
+        p->setStandardErrorFile(QProcess::nullDevice());
+    } else {
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->setStandardOutputFile(log);
+    }
     p->start(program, args);
     p->waitForStarted(5000);
     m_processes.push_back(std::move(p));

@@ -18,8 +18,9 @@ public:
     DesktopProcesses(const DesktopProcesses &) = delete;
     DesktopProcesses &operator=(const DesktopProcesses &) = delete;
 
-    // Starts `program`, its errors dropped; kept until the desktop ends.
-    QProcess *Start(const QString &program, const QStringList &args, const QProcessEnvironment &env);
+    // Starts `program`, its errors dropped (or written to `log`); kept until the desktop ends.
+    QProcess *Start(const QString &program, const QStringList &args, const QProcessEnvironment &env,
+                    const QString &log = QString());
     // A session bus of the desktop's own that starts no program by itself (the machine's
     // notification daemon or input method would otherwise answer for services a test means
     // to leave out): every service on it is one a test put there. Its address, or empty.
