@@ -11,6 +11,7 @@
 #include "login/LoginDlg.h"
 #include "core/AppState.h"
 #include "support/DemoGame.h"
+#include "support/SoundServer.h"
 #include "support/GnomeSession.h"
 #include "support/KeptLog.h"
 #include "support/Movies.h"
@@ -158,16 +159,19 @@ protected:
         // Stored consent shows no dialog.
         EXPECT_FALSE(gnome_shell::WindowFrame(kConsentTitle));
     }
-    // F9 as the shell delivers it hides the window, muted, and brings it back with its sound.
-    void F9HidesAndBringsItBack()
+    // F9 as the shell delivers it hides the window, muted, and brings it back with its sound,
+    // as the sound server hears it.
+    void F9HidesAndBringsItBack(SoundServer &sound)
     {
         ASSERT_TRUE(WaitFor([&] { return ShellShowsTheGame(); }));
+        EXPECT_TRUE(WaitFor([&] { return sound.Heard(); })) << "the game's sound never reached the server";
         ASSERT_TRUE(gnome_shell::PressKey("F9"));
         ASSERT_TRUE(WaitFor([&] { return !window->isVisible(); }));
         EXPECT_TRUE(window->IsHiddenByToggle());
         EXPECT_FALSE(window->IsMinimisedByToggle());
         EXPECT_TRUE(WaitFor([&] { return !ShellShowsTheGame(); }));
         EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOff") == 1; }));
+        EXPECT_TRUE(WaitFor([&] { return sound.Silent(); })) << "hidden: " << sound.Level();
 
         ASSERT_TRUE(gnome_shell::PressKey("F9"));
         ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
@@ -175,6 +179,7 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return ShellShowsTheGame(); }));
         EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 1; }));
         EXPECT_TRUE(window->Sound().soundOn);
+        EXPECT_TRUE(WaitFor([&] { return sound.Heard(); })) << "back: " << sound.Level();
     }
 };
 
@@ -226,6 +231,9 @@ TEST(GameOnAGnomeDesktopNeitherTrayNorPortal, XWayland)
 // is there too; without it the portal's F9 alone is the way back, so F9 still hides.
 TEST_F(GameOnGnome, TheShellsF9HidesAndBringsItBack)
 {
+    SoundServer sound;
+    ASSERT_TRUE(sound.IsUp()) << "needs pulseaudio and parec";
+    env.Set("PULSE_SERVER", sound.Address());
     OpenPlaying();
     BindThroughThePortal();
     // Under XWayland the X grab is let go once the portal gives the key.
@@ -235,7 +243,7 @@ TEST_F(GameOnGnome, TheShellsF9HidesAndBringsItBack)
     else
         EXPECT_FALSE(window->Tray().IsShown());
     Screenshot("game");
-    F9HidesAndBringsItBack();
+    F9HidesAndBringsItBack(sound);
 }
 
 // The icon in the shell's panel (the extension's actor), the balloon as the shell's own

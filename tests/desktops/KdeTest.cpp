@@ -14,6 +14,7 @@
 #include "support/KdeSession.h"
 #include "support/KwinInput.h"
 #include "support/Movies.h"
+#include "support/SoundServer.h"
 #include "support/Wait.h"
 
 #include <QDBusArgument>
@@ -276,9 +277,14 @@ INSTANTIATE_TEST_SUITE_P(, KdePlasmaDesktop,
 TEST_F(OnKde, F9FromTheKeyboardHidesAndBringsItBack)
 {
     BusMonitor binds({"type='method_call',interface='org.freedesktop.portal.GlobalShortcuts'"});
+    // The game's sound as the desktop's sound server has it.
+    SoundServer sound;
+    ASSERT_TRUE(sound.IsUp()) << "needs pulseaudio and parec";
+    env.Set("PULSE_SERVER", sound.Address());
     OpenPlaying();
     ASSERT_TRUE(WaitFor([&] { return window->PortalKey().IsBound(); }, 60000))
         << window->PortalKey().FailureReason().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return sound.Heard(); })) << "the game's sound never reached the server";
     EXPECT_EQ(binds.Text().count("member=BindShortcuts"), 1) << binds.Text().toStdString();
     EXPECT_EQ(binds.Text().count("member=CreateSession"), 1);
     EXPECT_FALSE(window->HotKeyRegistered());
@@ -293,12 +299,14 @@ TEST_F(OnKde, F9FromTheKeyboardHidesAndBringsItBack)
         << GlobalShortcuts().toStdString();
     EXPECT_TRUE(window->IsHiddenByToggle());
     EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOff") == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return sound.Silent(); })) << "hidden: " << sound.Level();
 
     ASSERT_TRUE(keyboard.Key(kKeyF9));
     ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
     EXPECT_FALSE(window->IsHiddenByToggle());
     EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 1; }));
     EXPECT_TRUE(window->Sound().soundOn);
+    EXPECT_TRUE(WaitFor([&] { return sound.Heard(); })) << "back: " << sound.Level();
 }
 
 // The next run opens another game window, with its own connection and portal session, on the

@@ -220,7 +220,8 @@ TEST_P(GameSound, AtTheSoundServerItFollowsTheSoundButtonAndTheBossKey)
     ExpectSilenceAfter(mark, "the boss key");
     window->ToggleHidden();
     EXPECT_TRUE(WaitFor([&] { return sound.Heard(); })) << "after the boss key again";
-    EXPECT_EQ(Received("SetSoundOn"), 2);
+    // The movie reports the calls it had on its own time.
+    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 2; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, GameSound, ::testing::Values("", "?soundcalls=ignored"),
