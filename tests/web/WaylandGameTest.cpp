@@ -1,12 +1,12 @@
 // The boss key on a Wayland desktop (weston, headless), as a native Wayland client and through
-// XWayland, with and without the desktop portal's global shortcuts on the session bus. Each
-// case runs in a process of its own on its own desktop.
+// XWayland, where the real desktops' rows (KDE Plasma, GNOME) do not reach: no portal at all,
+// and a tray host that comes after the launcher. Each case runs in a process of its own on its
+// own desktop.
 #include "platform/HotKey.h"
 #include "core/Tables.h"
 #include "skin/ColorTitleDlg.h"
 #include "support/DemoGame.h"
 #include "support/FakeNotifications.h"
-#include "support/FakePortal.h"
 #include "support/FakeTrayWatcher.h"
 #include "support/KeptLog.h"
 #include "support/Wait.h"
@@ -52,29 +52,6 @@ protected:
             GTEST_SKIP() << "runs on a private Wayland desktop, started by GameOnAWaylandDesktop";
         trayLog = std::make_unique<KeptLog>("torvane.tray");
         DemoGameTest::SetUp();
-    }
-    void TearDown() override
-    {
-        DemoGameTest::TearDown();
-        if (portal)
-            QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
-    }
-    // The desktop's portal with global shortcuts, on the session bus, before the window asks.
-    void ServePortal()
-    {
-        portalBus = QDBusConnection::connectToBus(BusAddress(),
-                                                  QStringLiteral("fake-portal"));
-        ASSERT_TRUE(portalBus.isConnected());
-        portal = std::make_unique<FakePortal>(portalBus);
-        ASSERT_TRUE(fake_portal::Serve(portalBus, portal.get()));
-    }
-    // Kept where TORVANE_SCREENSHOTS names a folder: what the player sees.
-    void Screenshot(const QString &name)
-    {
-        const QString folder = qEnvironmentVariable("TORVANE_SCREENSHOTS");
-        if (folder.isEmpty())
-            return;
-        EXPECT_TRUE(WestonScreenshot(QProcessEnvironment::systemEnvironment(), QDir(folder).filePath(name + ".png")));
     }
     static QString BusAddress() { return qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"); }
     bool Logged(const QString &text) const { return trayLog->Has(text); }
@@ -126,31 +103,13 @@ protected:
     }
 
     std::unique_ptr<KeptLog> trayLog;
-    QDBusConnection portalBus{QString()};
-    std::unique_ptr<FakePortal> portal;
 };
 
 }  // namespace
 
-TEST(GameOnAWaylandDesktop, NativeWithThePortal)
-{
-    RunOnWayland("GameOnWayland.ThePortalsShortcutHidesAndBringsItBack", WaylandSession::Client::Wayland);
-}
 TEST(GameOnAWaylandDesktop, NativeWithoutThePortal)
 {
     RunOnWayland("GameOnWayland.WithoutThePortalTheWindowIsMinimised", WaylandSession::Client::Wayland);
-}
-TEST(GameOnAWaylandDesktop, XWaylandWithThePortal)
-{
-    RunOnWayland("GameOnWayland.ThePortalsShortcutHidesAndBringsItBack", WaylandSession::Client::XWayland);
-}
-TEST(GameOnAWaylandDesktop, NativeWithATrayWatcher)
-{
-    RunOnWayland("GameOnWayland.TheDesktopsStatusNotifierTrayBringsItBack", WaylandSession::Client::Wayland);
-}
-TEST(GameOnAWaylandDesktop, XWaylandWithATrayWatcher)
-{
-    RunOnWayland("GameOnWayland.TheDesktopsStatusNotifierTrayBringsItBack", WaylandSession::Client::XWayland);
 }
 TEST(GameOnAWaylandDesktop, NativeWithATrayWatcherThatComesLater)
 {
@@ -163,34 +122,6 @@ TEST(GameOnAWaylandDesktop, XWaylandWithATrayWatcherThatComesLater)
 TEST(GameOnAWaylandDesktop, XWaylandWithoutThePortal)
 {
     RunOnWayland("GameOnWayland.WithoutThePortalTheWindowIsMinimised", WaylandSession::Client::XWayland);
-}
-
-// F9 from the portal is a way back even with no tray: the window is hidden, muted, and the
-// shortcut brings it back with its sound. Under XWayland the X grab is let go once the
-// portal gives the key, so a focused window does not hear it twice.
-TEST_F(GameOnWayland, ThePortalsShortcutHidesAndBringsItBack)
-{
-    ServePortal();
-    OpenPlaying();
-    EXPECT_EQ(CGlobalHotKey::OnXWayland(), Platform() == "xwayland");
-    ASSERT_TRUE(WaitFor([&] { return window->PortalKey().IsBound(); })) << window->PortalKey().FailureReason().toStdString();
-    EXPECT_EQ(portal->binds, 1);
-    EXPECT_EQ(portal->preferredTrigger, "F9");
-    EXPECT_FALSE(window->HotKeyRegistered());
-    EXPECT_FALSE(window->Tray().IsShown());
-    Screenshot("game-" + Platform());
-
-    portal->Activate("toggle-game", portal->session);
-    ASSERT_TRUE(WaitFor([&] { return !window->isVisible(); }));
-    EXPECT_TRUE(window->IsHiddenByToggle());
-    EXPECT_FALSE(window->IsMinimisedByToggle());
-    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOff") == 1; }));
-
-    portal->Activate("toggle-game", portal->session);
-    ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
-    EXPECT_FALSE(window->IsHiddenByToggle());
-    EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 1; }));
-    EXPECT_TRUE(window->Sound().soundOn);
 }
 
 // No portal on the bus: no key would bring a hidden window back, so F9 (heard while the
@@ -214,26 +145,6 @@ TEST_F(GameOnWayland, WithoutThePortalTheWindowIsMinimised)
     EXPECT_TRUE(WaitFor([&] { return !window->IsHiddenByToggle(); }));
     EXPECT_TRUE(WaitFor([&] { return Received("SetSoundOn") == 1; }));
     EXPECT_TRUE(window->Sound().soundOn);
-}
-
-// A desktop whose tray host runs a StatusNotifierItem watcher on the bus (KDE Plasma; GNOME with
-// the AppIndicator extension): Qt puts the icon there and the balloon in the desktop's
-// notification service, the launcher counts the icon as a tray, so F9 hides the window,
-// muted, and the tray's click (the host's Activate) brings it back with its sound. No portal:
-// the tray alone is the way back.
-TEST_F(GameOnWayland, TheDesktopsStatusNotifierTrayBringsItBack)
-{
-    TrayWatcherService watcher(BusAddress());
-    NotificationService notifications(BusAddress());
-    ASSERT_TRUE(watcher.IsUp() && notifications.IsUp());
-    OpenPlaying();
-    ASSERT_TRUE(WaitFor([&] { return window->Tray().IsShown(); }, 30000));
-    ASSERT_TRUE(WaitFor([&] { return !notifications.Shown().empty(); }));
-    const ShownNotification balloon = notifications.Shown().front();
-    EXPECT_EQ(balloon.summary, GetUiText(11));
-    EXPECT_EQ(balloon.body, GetUiText(10));
-    EXPECT_EQ(balloon.timeoutMs, CColorTitleDlg::kBalloonMs);
-    HideAndBringBackThroughTheTray(watcher);
 }
 
 // A tray host that starts after the launcher (slower at login, or switched on while the game
