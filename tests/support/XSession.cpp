@@ -8,6 +8,20 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+namespace {
+QString Dunstctl(const QStringList &args, const QProcessEnvironment &env)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start("dunstctl", args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+}  // namespace
+
 XSession::XSession(Tray tray, QSize screen)
 {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty())
@@ -38,6 +52,9 @@ XSession::XSession(Tray tray, QSize screen)
         Start(tray.first(), tray.mid(1), env);
     }
     Start("dunst", {}, env);
+    // The bus starts nothing by itself: until dunst has its name, a program asking finds no
+    // notification service (a busy machine gave the launcher that answer).
+    WaitFor([&] { return Dunstctl({"is-paused"}, env) == QLatin1String("false"); }, 30000);
     // The desktop is ready once the tray holds its selection and the manager runs.
     if (tray == Tray::With)
         WaitFor([&] { return !Xdotool({"search", "--class", TrayClass()}).isEmpty(); }, 10000);
@@ -172,19 +189,6 @@ bool XSession::Screenshot(const QString &png) const
     return p.waitForFinished(20000) && p.exitCode() == 0;
 }
 
-namespace {
-QString Dunstctl(const QStringList &args, const QProcessEnvironment &env)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start("dunstctl", args);
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-}  // namespace
 
 void DismissNotifications(const QProcessEnvironment &env) { Dunstctl({"close-all"}, env); }
 
