@@ -11,6 +11,7 @@
 #include "core/AppState.h"
 #include "skin/ColorTitleDlg.h"
 #include "support/DemoGame.h"
+#include "support/DbusMenu.h"
 #include "support/KdeSession.h"
 #include "support/KwinInput.h"
 #include "support/Movies.h"
@@ -129,8 +130,8 @@ QString GlobalShortcuts(const QString &id = QStringLiteral("toggle-game"))
         QDBusMessage::createMethodCall("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "allComponents"),
         QDBus::Block, 10000);
     QString text;
-    for (const QVariant &path : qdbus_cast<QList<QDBusObjectPath>>(components.arguments().value(0))) {
-        const QString p = path.value<QDBusObjectPath>().path();
+    for (const QDBusObjectPath &path : qdbus_cast<QList<QDBusObjectPath>>(components.arguments().value(0))) {
+        const QString p = path.path();
         const QDBusMessage infos = bus.call(QDBusMessage::createMethodCall("org.kde.kglobalaccel", p,
                                                                            "org.kde.kglobalaccel.Component",
                                                                            "allShortcutInfos"),
@@ -156,27 +157,6 @@ QString BusNames()
             names += name + " = " + NameOwner(name) + " pid " +
                      QString::number(QDBusConnection::sessionBus().interface()->servicePid(name).value()) + "\n";
     return names;
-}
-
-// The labels of a dbusmenu layout, (ia{sv}av), depth first.
-QStringList MenuLabels(const QDBusArgument &layout)
-{
-    QStringList labels;
-    int id = 0;
-    QVariantMap properties;
-    layout.beginStructure();
-    layout >> id >> properties;
-    if (properties.contains("label"))
-        labels << properties.value("label").toString();
-    layout.beginArray();
-    while (!layout.atEnd()) {
-        QDBusVariant child;
-        layout >> child;
-        labels << MenuLabels(child.variant().value<QDBusArgument>());
-    }
-    layout.endArray();
-    layout.endStructure();
-    return labels;
 }
 
 // The launcher's tray item as the host sees it: over a connection of the host's, asked without

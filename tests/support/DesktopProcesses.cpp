@@ -66,12 +66,12 @@ QString DesktopProcesses::StartSessionBus()
     return bus->waitForReadyRead(5000) ? QString::fromUtf8(bus->readLine()).trimmed() : QString();
 }
 
-void RunTestInProcess(const QString &test, const QProcessEnvironment &env, int ms)
+void RunTestInProcess(const QString &test, const QProcessEnvironment &env, int ms, const QString &program)
 {
     QProcess run;
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + test});
+    run.start(program.isEmpty() ? QCoreApplication::applicationFilePath() : program, {"--gtest_filter=" + test});
     ASSERT_TRUE(run.waitForStarted());
     if (!run.waitForFinished(ms)) {
         run.kill();

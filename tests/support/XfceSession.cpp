@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -305,19 +304,5 @@ void RunOnXfce(const QString &test, int ms, XfceSession::Tray tray, const QStrin
     ASSERT_TRUE(desktop.IsUp()) << desktop.Failure().toStdString();
     QProcessEnvironment env = desktop.Environment();
     env.insert("TORVANE_TEST_ON_A_DESKTOP", "xfce");
-    QProcess run;
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(program.isEmpty() ? QCoreApplication::applicationFilePath() : program, {"--gtest_filter=" + test});
-    ASSERT_TRUE(run.waitForStarted());
-    if (!run.waitForFinished(ms)) {
-        run.kill();
-        run.waitForFinished();
-        FAIL() << "did not end within " << ms << " ms: " << run.readAll().toStdString();
-    }
-    const std::string output = run.readAll().toStdString();
-    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << output;
-    EXPECT_EQ(run.exitCode(), 0) << output;
-    // Run, not skipped.
-    EXPECT_NE(output.find("[       OK ] " + test.toStdString()), std::string::npos) << output;
+    RunTestInProcess(test, env, ms, program);
 }

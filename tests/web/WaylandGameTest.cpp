@@ -6,6 +6,7 @@
 #include "core/Tables.h"
 #include "skin/ColorTitleDlg.h"
 #include "support/DemoGame.h"
+#include "support/DbusMenu.h"
 #include "support/FakeNotifications.h"
 #include "support/FakeTrayWatcher.h"
 #include "support/KeptLog.h"
@@ -22,27 +23,6 @@
 #include <memory>
 
 namespace {
-
-// The labels of a dbusmenu layout, (ia{sv}av), depth first.
-QStringList MenuLabels(const QDBusArgument &layout)
-{
-    QStringList labels;
-    int id = 0;
-    QVariantMap properties;
-    layout.beginStructure();
-    layout >> id >> properties;
-    if (properties.contains("label"))
-        labels << properties.value("label").toString();
-    layout.beginArray();
-    while (!layout.atEnd()) {
-        QDBusVariant child;
-        layout >> child;
-        labels << MenuLabels(child.variant().value<QDBusArgument>());
-    }
-    layout.endArray();
-    layout.endStructure();
-    return labels;
-}
 
 class GameOnWayland : public DemoGameTest {
 protected:
