@@ -319,6 +319,24 @@ struct Hosts {
 
 std::unique_ptr<Hosts> g_hosts;
 
+// Plays the load probe with the feature, loading each case in turn, and checks what the
+// movie got of each.
+void LoadEachCase(Hosts &h, const std::vector<Case> &cases)
+{
+    std::vector<Load> loads;
+    for (const Case &c : cases)
+        loads.push_back(c.load);
+    LoadingMovie movie(MovieAddress(h.movies.BaseUrl(), loads), true);
+    ASSERT_TRUE(movie.WaitForReports(int(cases.size()))) << "reports: " << movie.Reports().size();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const Report &r = movie.Reports().at(int(i));
+        EXPECT_EQ(r.loaded, cases[i].loads) << r.text.left(200).toStdString();
+        if (r.loaded == cases[i].loads)
+            cases[i].check(r);
+    }
+}
+
 // The profile's cookie store as the engine sees it, by name.
 struct CookieWatch {
     QObject context;
@@ -419,19 +437,7 @@ TEST_F(CrossHost, LoadsFromOtherHostsFollowTheirPolicyFiles)
          [&](const Report &r) { EXPECT_EQ(r.text, "data for any scheme"); }},
     };
     ASSERT_TRUE(h.secureOnly.Started() && h.secureFalse.Started());
-    std::vector<Load> loads;
-    for (const Case &c : cases)
-        loads.push_back(c.load);
-    LoadingMovie movie(MovieAddress(h.movies.BaseUrl(), loads), true);
-    ASSERT_TRUE(movie.WaitForReports(int(cases.size()))) << "reports: " << movie.Reports().size();
-
-    for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].what);
-        const Report &r = movie.Reports().at(int(i));
-        EXPECT_EQ(r.loaded, cases[i].loads) << r.text.left(200).toStdString();
-        if (r.loaded == cases[i].loads)
-            cases[i].check(r);
-    }
+    LoadEachCase(h, cases);
     // Once per origin, however many loads went there.
     EXPECT_EQ(h.allowed.Count("GET", "/crossdomain.xml"), 1);
     // The host's cookie reached the profile.
@@ -452,18 +458,7 @@ TEST_F(CrossHost, LoadAddressesAreReadAsTheEngineReadsThem)
         {"the same through a redirect's answer", {h.redirector.Base() + "/hop-ok?q={a|b}"}, true,
          [&](const Report &r) { EXPECT_EQ(r.text, "data of port " + h.allowed.Base().section(':', -1)); }},
     };
-    std::vector<Load> loads;
-    for (const Case &c : cases)
-        loads.push_back(c.load);
-    LoadingMovie movie(MovieAddress(h.movies.BaseUrl(), loads), true);
-    ASSERT_TRUE(movie.WaitForReports(int(cases.size()))) << "reports: " << movie.Reports().size();
-    for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].what);
-        const Report &r = movie.Reports().at(int(i));
-        EXPECT_EQ(r.loaded, cases[i].loads) << r.text.left(200).toStdString();
-        if (r.loaded == cases[i].loads)
-            cases[i].check(r);
-    }
+    LoadEachCase(h, cases);
 }
 
 // A page that was not given the feature (the login page, any other) keeps the engine's rules.
