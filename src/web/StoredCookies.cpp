@@ -50,10 +50,15 @@ std::vector<StoredCookie> ReadStoredCookies(const QString &path)
     int step;
     while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
         sqlite3_stmt *s = statement.get();
-        StoredCookie cookie{Column(s, 0), Column(s, 1), Column(s, 2), sqlite3_column_int(s, 3) != 0,
-                            sqlite3_column_int64(s, 4)};
-        cookie.value = QByteArray(reinterpret_cast<const char *>(sqlite3_column_blob(s, 5)), sqlite3_column_bytes(s, 5));
-        cookie.httpOnly = sqlite3_column_int(s, 6) != 0;
+        StoredCookie cookie{Column(s, 0),
+                            Column(s, 1),
+                            Column(s, 2),
+                            sqlite3_column_int(s, 3) != 0,
+                            sqlite3_column_int64(s, 4),
+                            QByteArray(reinterpret_cast<const char *>(sqlite3_column_blob(s, 5)),
+                                       sqlite3_column_bytes(s, 5)),
+                            sqlite3_column_int(s, 6) != 0,
+                            QDateTime()};
         if (sqlite3_column_int(s, 8) != 0)
             cookie.expires = FromEngineTime(sqlite3_column_int64(s, 7));
         cookies.push_back(std::move(cookie));
