@@ -3,12 +3,50 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QThread>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 DesktopProcesses::~DesktopProcesses()
 {
     for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it)
         EndProcess(**it);
+    EndLeftBehind();
+}
+
+void DesktopProcesses::EndLeftBehind()
+{
+    if (m_busAddress.isEmpty())
+        return;
+    // The bus's address holds its guid, new for every bus: no other program has it.
+    const QByteArray mark = "DBUS_SESSION_BUS_ADDRESS=" + m_busAddress;
+    // Read again before each signal: a process that ended (a zombie shows no environment) or
+    // an id given to another program is left alone.
+    const auto ours = [&](pid_t pid) {
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        return environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(mark);
+    };
+    std::vector<pid_t> left;
+    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (number && pid != ::getpid() && ours(pid))
+            left.push_back(pid);
+    }
+    for (const pid_t pid : left)
+        ::kill(pid, SIGTERM);
+    QDeadlineTimer deadline(5000);
+    while (std::any_of(left.begin(), left.end(), ours) && !deadline.hasExpired())
+        QThread::msleep(20);
+    for (const pid_t pid : left)
+        if (ours(pid))
+            ::kill(pid, SIGKILL);
 }
 
 void EndProcess(QProcess &process)
@@ -63,7 +101,10 @@ QString DesktopProcesses::StartSessionBus()
     f.close();
     QProcess *bus = Start("dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address=1"},
                           QProcessEnvironment::systemEnvironment());
-    return bus->waitForReadyRead(5000) ? QString::fromUtf8(bus->readLine()).trimmed() : QString();
+    if (!bus->waitForReadyRead(5000))
+        return QString();
+    m_busAddress = bus->readLine().trimmed();
+    return QString::fromUtf8(m_busAddress);
 }
 
 void RunTestInProcess(const QString &test, const QProcessEnvironment &env, int ms, const QString &program)

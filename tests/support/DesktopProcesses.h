@@ -4,6 +4,7 @@
 // this program inside it.
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -27,7 +28,12 @@ public:
     QString StartSessionBus();
 
 private:
+    // Programs the desktop's own programs started and left behind (kded's settings updaters
+    // go on after their parent ends, adopted by init): each carries this session's bus address.
+    void EndLeftBehind();
+
     QTemporaryDir m_busConfig;
+    QByteArray m_busAddress;
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
