@@ -8,6 +8,7 @@
 #include "support/TestServer.h"
 #include "support/Wait.h"
 #include "support/XSession.h"
+#include "web/StoredCookies.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -250,6 +251,15 @@ bool EncryptedCookieValues(const QString &path)
     return encrypted;
 }
 
+// The cookies in the engine's database at `path`, as name=value for the failure messages.
+std::string StoredCookieText(const QString &path)
+{
+    std::string text;
+    for (const StoredCookie &c : ReadStoredCookies(path))
+        text += (c.domain + " " + c.name + "=").toStdString() + c.value.toStdString() + "; ";
+    return text.empty() ? "none" : text;
+}
+
 // A game's host that knows the player by a cookie it set in an earlier run: the launcher's
 // own requests to it (a picture from a host with a policy and no CORS) carry the cookie from
 // the first one of the next run.
@@ -286,6 +296,13 @@ TEST_F(GameOnADesktop, CookiesOfAnEarlierRunReachTheLaunchersRequestsToOtherHost
         std::lock_guard lock(mutex);
         return std::count(cookies.begin(), cookies.end(), std::to_string(which) + ":" + cookie);
     };
+    const auto requests = [&] {
+        std::lock_guard lock(mutex);
+        std::string text;
+        for (const std::string &c : cookies)
+            text += "[" + c + "] ";
+        return text;
+    };
 
     for (run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
@@ -296,6 +313,8 @@ TEST_F(GameOnADesktop, CookiesOfAnEarlierRunReachTheLaunchersRequestsToOtherHost
         // cookie in the first run, and carried it in the second.
         const std::string expected = run == 1 ? "" : "player=7";
         EXPECT_TRUE(WaitFor([&] { return seen(run, expected) >= (run == 1 ? 2 : 1); }, 60000))
+            << "run:Cookie of each picture request: " << requests() << "\nstored after run 1: "
+            << StoredCookieText(home.DataDirectory(kAgent) + "WebProfile/Cookies") << "\n"
             << launcher.Log().toStdString();
         ASSERT_TRUE(launcher.Terminate());
         EXPECT_EQ(launcher.WaitForExit(), 0);
