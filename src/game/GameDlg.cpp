@@ -248,6 +248,7 @@ void CVEDadozoDlg::SetFullScreen(bool on)
     if (on) {
         m_beforeFullScreen = geometry();
         m_maximumBeforeFullScreen = maximumSize();
+        m_stateBeforeFullScreen = windowState() & ~Qt::WindowFullScreen;
         // The size limit is the windowed game's; the screen is the screen.
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         // Placed first: not every desktop tells where it put a full-screen window.
@@ -255,9 +256,13 @@ void CVEDadozoDlg::SetFullScreen(bool on)
             setGeometry(s->geometry());
         showFullScreen();
     } else {
-        showNormal();
         setMaximumSize(m_maximumBeforeFullScreen);
-        setGeometry(m_beforeFullScreen);
+        // A window the desktop had maximised (GNOME's window manager maximises a window that
+        // nearly fills the screen) is maximised again: back to normal, it would take the size
+        // it had before the desktop maximised it.
+        setWindowState(m_stateBeforeFullScreen);
+        if (!(m_stateBeforeFullScreen & Qt::WindowMaximized))
+            setGeometry(m_beforeFullScreen);
         m_awaitingDesktopSize = true;
         m_desktopSizesUndone = 0;
         // The movie follows when the window left first (Esc, F9).

@@ -84,6 +84,7 @@ private:
     bool m_hideWhenWindowed = false;
     QRect m_beforeFullScreen;
     QSize m_maximumBeforeFullScreen;
+    Qt::WindowStates m_stateBeforeFullScreen;
     // The window left full screen and the desktop has not yet handed it a size of its own
     // (a Wayland compositor may), nor has the player taken the window.
     bool m_awaitingDesktopSize = false;

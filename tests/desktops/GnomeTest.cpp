@@ -432,11 +432,9 @@ TEST(FullScreenOnAGnomeDesktop, Native)
 {
     RunOnGnome("GameWindowFullScreenOnGnome.AClickAsksForItAndEscLeavesIt", Client::Wayland, Tray::None, Consent::Stored);
 }
-// Not yet: through XWayland GNOME's window manager gives the window 1500x900 when it leaves
-// full screen, not the 1600x968 (the work area) it had, and the launcher takes its size back
-// only from a native Wayland compositor (TakeBackSizeFromDesktop); the first part (full screen
-// over the monitor, the movie told) passes.
-TEST(FullScreenOnAGnomeDesktop, DISABLED_XWayland)
+// Through XWayland GNOME's window manager maximises the game window, which nearly fills the
+// screen: leaving full screen must keep it maximised, not put it back at the size it had before.
+TEST(FullScreenOnAGnomeDesktop, XWayland)
 {
     RunOnGnome("GameWindowFullScreenOnGnome.AClickAsksForItAndEscLeavesIt", Client::XWayland, Tray::None,
                Consent::Stored);
