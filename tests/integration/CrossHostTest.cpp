@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -639,9 +640,7 @@ TEST(CrossHostFromElsewhere, WithoutAPolicyAGameReachesNoMorePrivateNetworkThanI
         return [&host](const Report &) { EXPECT_TRUE(host.ByLauncher("/image.png").empty()); };
     };
 
-    {
-        SCOPED_TRACE("a game served from the internet");
-        LoadEachCase(game, {
+    const std::vector<Case> fromTheInternet = {
         {"a picture, host with a policy", {withPolicy.Base() + "/image.png", "image"}, true, picture},
         {"data, host with a policy", {withPolicy.Base() + "/data.txt"}, true,
          [&](const Report &r) { EXPECT_EQ(r.text, "data of port " + withPolicy.Base().section(':', -1)); }},
@@ -663,12 +662,16 @@ TEST(CrossHostFromElsewhere, WithoutAPolicyAGameReachesNoMorePrivateNetworkThanI
          untouched(privateHost)},
         {"a redirect into loopback", {redirector.Base() + "/to-loopback", "image"}, false, untouched(loopback)},
         {"a redirect to another public host", {redirector.Base() + "/to-public", "image"}, true, picture},
-        });
-    }
-    SCOPED_TRACE("a game on a private network");
-    LoadEachCase(privateGame, {
+    };
+    const std::vector<Case> fromAPrivateNetwork = {
         {"a picture from the internet", {cdn.Base() + "/image.png", "image"}, true, picture},
         {"a picture from its own network", {privateHost.Base() + "/image.png", "image"}, true, picture},
         {"a picture from loopback", {loopback.Base() + "/image.png", "image"}, false, untouched(loopback)},
-    });
+    };
+    for (const auto &[what, movies, cases] :
+         {std::tuple{"a game served from the internet", &game, &fromTheInternet},
+          std::tuple{"a game on a private network", &privateGame, &fromAPrivateNetwork}}) {
+        SCOPED_TRACE(what);
+        LoadEachCase(*movies, *cases);
+    }
 }
