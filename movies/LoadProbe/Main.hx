@@ -10,15 +10,18 @@ import flash.net.URLLoaderDataFormat;
 import flash.net.URLRequest;
 import flash.net.URLRequestHeader;
 import flash.net.URLRequestMethod;
+import flash.system.ApplicationDomain;
+import flash.system.LoaderContext;
 import flash.utils.ByteArray;
 
 /**
  * The cross-host loads' test movie. Its address's query names the loads to make, numbered
  * from 0: "urlN" (required), "kindN" ("data", the default, for a URLLoader, or "image" for a
- * Loader), "methodN" ("GET" or "POST"), "typeN" and "bodyN" (the POST's content type and
- * text) and "headerN" ("Name: value", one extra request header). Each load reports once:
- * "Loaded" (number, HTTP status seen or 0, bytes, text for data or "WxH" for an image, the
- * loaded content's address for an image) or "Failed" (number, the error event's type and text).
+ * Loader, which shows a picture or plays a movie), "methodN" ("GET" or "POST"), "typeN" and
+ * "bodyN" (the POST's content type and text) and "headerN" ("Name: value", one extra request
+ * header). Each load reports once: "Loaded" (number, HTTP status seen or 0, bytes, text for
+ * data or "WxH" for a picture or movie, the loaded content's address for those) or "Failed"
+ * (number, the error event's type and text).
  */
 @:native("main")
 class Main extends Sprite {
@@ -63,7 +66,8 @@ class Main extends Sprite {
             info.addEventListener(Event.COMPLETE, function(_) {
                 ExternalInterface.call("Loaded", i, status, info.bytesLoaded, info.width + "x" + info.height, info.url);
             });
-            loader.load(request);
+            // A movie's classes of its own: Haxe names every movie's main class alike.
+            loader.load(request, new LoaderContext(false, new ApplicationDomain(null)));
             return;
         }
         var loader = new URLLoader();

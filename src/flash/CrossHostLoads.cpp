@@ -1,5 +1,7 @@
 #include "flash/CrossHostLoads.h"
 
+#include "flash/DisplayLoads.h"
+
 #include "core/HttpFetch.h"
 #include "platform/Quit.h"
 #include "web/StoredCookies.h"
@@ -18,6 +20,10 @@
 
 #include <curl/curl.h>
 
+#include <mutex>
+
+#include <sys/socket.h>
+
 // Why each load was refused or failed: what a game misses, for the operator.
 Q_LOGGING_CATEGORY(lcLoads, "torvane.flash.loads", QtWarningMsg)
 
@@ -29,6 +35,10 @@ constexpr long kConnectSeconds = 15;
 constexpr long kPolicySeconds = 30;
 constexpr long kLoadSeconds = 600;
 constexpr long kStallSeconds = 60;
+// A picture or movie without a policy stands in the game's scene: one that takes longer has
+// failed the player already, and holds a worker the game's data loads need.
+constexpr long kDisplaySeconds = 120;
+constexpr long kDisplayStallSeconds = 30;
 constexpr int kWorkers = 6;
 
 // Answers' bodies waiting for the page to read them once.
@@ -115,6 +125,18 @@ private:
     }
 };
 
+// The movie's host's network, resolved by the first worker that needs it.
+struct CCrossHostLoads::GameNetwork {
+    QString host;
+    std::once_flag once;
+    NetworkReach reach = NetworkReach::Public;
+    NetworkReach Reach()
+    {
+        std::call_once(once, [this] { reach = ReachOfHost(host); });
+        return reach;
+    }
+};
+
 // One HTTP exchange, made by a worker without following redirects.
 struct CCrossHostLoads::Exchange {
     QUrl url;
@@ -124,8 +146,16 @@ struct CCrossHostLoads::Exchange {
     bool hasBody = false;
     qint64 maxBytes = 0;
     long totalSeconds = 0;
+    // Without a policy: no proxy, and only a picture or, from the game's own site, a movie.
+    bool display = false;
+    bool movieAllowed = false;
+    std::shared_ptr<GameNetwork> game;
 
     bool done = false;
+    // An address more private than the game's, not connected to.
+    QString refusedAddress;
+    // The answer's bytes are nothing to show: the transfer stopped at them.
+    bool notShown = false;
     QString error;
     bool tooLarge = false;
     int status = 0;
@@ -152,12 +182,20 @@ struct CCrossHostLoads::Pending {
     bool hasBody = false;
     int hops = 0;
     bool sent = false;
+    // Fetched as a web page shows a picture, from its first host without a policy on.
+    bool display = false;
 };
 
 namespace {
 
 struct Transfer {
     std::function<bool()> cancelled;
+    CURL *curl = nullptr;
+    bool display = false;
+    bool movieAllowed = false;
+    NetworkReach reach = NetworkReach::Public;
+    QString *refusedAddress = nullptr;
+    bool *notShown = nullptr;
     bool *tooLarge = nullptr;
     qint64 maxBytes = 0;
     QByteArray *body = nullptr;
@@ -174,6 +212,21 @@ size_t OnBody(char *data, size_t size, size_t count, void *user)
         return 0;
     }
     t->body->append(data, qsizetype(total));
+    if (t->display) {
+        long status = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        // A redirect's body is never shown; anything else stops at its first bytes unless
+        // they are a picture or a movie that may come from here.
+        if (status >= 300 && status < 400) {
+            t->body->clear();
+            return total;
+        }
+        const Displayable kind = SniffDisplayable(*t->body, false);
+        if (kind == Displayable::Neither || (kind == Displayable::Movie && !t->movieAllowed)) {
+            *t->notShown = true;
+            return 0;
+        }
+    }
     return total;
 }
 
@@ -193,6 +246,20 @@ size_t OnHeader(char *data, size_t size, size_t count, void *user)
     if (colon > 0 && t->headers->size() < 500)
         t->headers->emplace_back(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
     return total;
+}
+
+// Every address curl is about to connect to, whatever name, redirect or retry led there.
+curl_socket_t OnOpenSocket(void *user, curlsocktype purpose, curl_sockaddr *address)
+{
+    auto *t = static_cast<Transfer *>(user);
+    if (purpose != CURLSOCKTYPE_IPCXN)
+        return CURL_SOCKET_BAD;
+    const QHostAddress target(&address->addr);
+    if (target.isNull() || ReachOf(target) > t->reach) {
+        *t->refusedAddress = target.toString();
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 int OnProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -227,6 +294,8 @@ void CCrossHostLoads::Reset(int load, const QUrl &movie, bool enabled)
     m_load = load;
     m_movie = movie;
     m_enabled = enabled && IsWebAddress(movie);
+    m_gameNetwork = std::make_shared<GameNetwork>();
+    m_gameNetwork->host = movie.host();
     m_pending.clear();
     m_policies.clear();
     DropBodies();
@@ -307,6 +376,9 @@ void CCrossHostLoads::request(int load, int id, const QVariantMap &request)
 void CCrossHostLoads::Step(int id)
 {
     Pending &p = *m_pending.at(id);
+    // Once without a policy, the whole way without one: no hop may add the player's cookies.
+    if (p.display)
+        return Send(id);
     // Back at the movie's own host after a redirect: the player needed no policy there.
     const QString origin = OriginOf(p.url);
     if (origin == OriginOf(m_movie))
@@ -357,9 +429,17 @@ void CCrossHostLoads::Decide(int id)
         names.append(QString::fromLatin1(header.first));
     const CrossHostDecision decision =
         DecideCrossHostRequest(m_policies.at(OriginOf(p.url)).policy, p.url, m_movie, names);
-    if (!decision.allowed)
-        return Refuse(id, QStringLiteral("%1 (policy of %2)").arg(decision.reason, OriginOf(p.url)), p.sent);
-    Send(id);
+    if (decision.allowed)
+        return Send(id);
+    // What a page shows from any host: asked for with nothing of the player's, and only what
+    // is shown taken.
+    if (p.method == "GET" && !p.hasBody) {
+        qCDebug(lcLoads).noquote() << "no policy allows" << p.url.toString() << ":" << decision.reason
+                                   << "; only a picture or the game's own movie";
+        p.display = true;
+        return Send(id);
+    }
+    Refuse(id, QStringLiteral("%1 (policy of %2)").arg(decision.reason, OriginOf(p.url)), p.sent);
 }
 
 void CCrossHostLoads::Send(int id)
@@ -367,6 +447,19 @@ void CCrossHostLoads::Send(int id)
     Pending &p = *m_pending.at(id);
     auto e = std::make_shared<Exchange>();
     e->url = p.url;
+    if (p.display) {
+        e->headers = {"User-Agent: " + m_userAgent};
+        e->display = true;
+        // A movie becomes code inside the game: only the game's own site vouches for one.
+        e->movieAllowed = SameSite(p.url.host(), m_movie.host());
+        e->game = m_gameNetwork;
+        e->maxBytes = kMaxDisplayBytes;
+        e->totalSeconds = kDisplaySeconds;
+        p.sent = true;
+        qCDebug(lcLoads) << "GET without a policy" << p.url;
+        Run(*m_generation, e, [id](CCrossHostLoads *self, const Exchange &result) { self->OnAnswer(id, result); });
+        return;
+    }
     e->method = p.method;
     for (const auto &[name, value] : p.headers)
         e->headers.append(name + ": " + value);
@@ -395,11 +488,18 @@ void CCrossHostLoads::OnAnswer(int id, const Exchange &result)
     if (it == m_pending.end())
         return;
     Pending &p = *it->second;
-    if (!result.done)
-        return Refuse(id, result.tooLarge ? QStringLiteral("the answer is larger than %1 bytes").arg(kMaxBodyBytes)
-                                          : result.error,
+    if (result.notShown)
+        return Refuse(id, result.movieAllowed ? QStringLiteral("no policy allows it, and it is no picture or movie")
+                                              : QStringLiteral("no policy allows it, and it is no picture"),
                       true);
-    KeepCookies(p.url, result);
+    if (!result.done)
+        return Refuse(id,
+                      result.tooLarge ? QStringLiteral("the answer is larger than %1 bytes")
+                                            .arg(result.display ? kMaxDisplayBytes : kMaxBodyBytes)
+                                      : result.error,
+                      true);
+    if (!p.display)
+        KeepCookies(p.url, result);
     const QByteArray location = result.Header("Location");
     if (const std::optional<RedirectStep> next = FollowRedirect(p.url, p.method, result.status, location)) {
         if (p.hops >= kMaxRedirects)
@@ -424,6 +524,19 @@ void CCrossHostLoads::OnAnswer(int id, const Exchange &result)
                       true);
     if (result.status < 200 || result.status > 599)
         return Refuse(id, QStringLiteral("the host answered %1").arg(result.status), true);
+    if (p.display) {
+        // Only a whole picture or movie: an error page is nothing to show.
+        const Displayable kind = SniffDisplayable(result.answerBody, true);
+        const bool shown = result.status < 300 &&
+                           (kind == Displayable::Picture || (kind == Displayable::Movie && result.movieAllowed));
+        if (!shown)
+            return Refuse(
+                id, QStringLiteral("no policy allows it, and the host answered %1 with no picture").arg(result.status),
+                true);
+        if (m_shownHosts.insert(p.url.host()).second)
+            qCWarning(lcLoads).noquote() << "showing pictures and movies of" << p.url.host()
+                                         << "without a policy: it gets nothing of the player's and sets nothing";
+    }
 
     QVariantList headers;
     for (const auto &[name, value] : HeadersForPage(result.answerHeaders))
@@ -521,6 +634,13 @@ void CCrossHostLoads::Perform(Exchange &e, const std::function<bool()> &cancelle
     }
     Transfer t;
     t.cancelled = cancelled;
+    t.curl = curl;
+    t.display = e.display;
+    t.movieAllowed = e.movieAllowed;
+    t.notShown = &e.notShown;
+    t.refusedAddress = &e.refusedAddress;
+    if (e.display)
+        t.reach = e.game->Reach();
     t.tooLarge = &e.tooLarge;
     t.maxBytes = e.maxBytes;
     t.body = &e.answerBody;
@@ -536,7 +656,16 @@ void CCrossHostLoads::Perform(Exchange &e, const std::function<bool()> &cancelle
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, e.totalSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, e.display ? kDisplayStallSeconds : kStallSeconds);
+    if (e.display) {
+        // Straight to the host on a connection of its own: the address connected is the one
+        // that counts.
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &t);
+    }
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
@@ -571,9 +700,11 @@ void CCrossHostLoads::Perform(Exchange &e, const std::function<bool()> &cancelle
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     e.status = int(status);
-    e.done = rc == CURLE_OK && !e.tooLarge;
-    if (!e.done && !e.tooLarge)
-        e.error = QString::fromUtf8(curl_easy_strerror(rc));
+    e.done = rc == CURLE_OK && !e.tooLarge && !e.notShown;
+    if (!e.done && !e.tooLarge && !e.notShown)
+        e.error = !e.refusedAddress.isEmpty() && rc == CURLE_COULDNT_CONNECT
+                      ? QStringLiteral("%1 is in a more private network than the game's host").arg(e.refusedAddress)
+                      : QString::fromUtf8(curl_easy_strerror(rc));
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
 }

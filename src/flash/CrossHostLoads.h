@@ -3,7 +3,9 @@
 // desktop Flash player decided them: by the target's crossdomain.xml. The page asks only
 // where the engine's own rules refuse; the launcher then reads the target origin's policy
 // once per load of the movie and, when it allows the movie's host, makes the request itself
-// with the profile's cookies for the target, on worker threads.
+// with the profile's cookies for the target, on worker threads. Where no policy allows a GET,
+// it fetches what the desktop player showed from any host (pictures, and movies of the game's
+// own site) with nothing of the player's, so nothing a web page could not get.
 #include "flash/CrossDomainPolicy.h"
 
 #include <QObject>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 class QIODevice;
@@ -41,6 +44,9 @@ public:
     static constexpr qint64 kMaxBodyBytes = 64 << 20;
     static constexpr qint64 kMaxUploadBytes = 16 << 20;
     static constexpr int kMaxRedirects = 5;
+    // A picture or movie fetched without a policy: well above a game's art, and few of them at
+    // once hold little memory.
+    static constexpr qint64 kMaxDisplayBytes = 16 << 20;
     // Requests one page may have waiting at once.
     static constexpr int kMaxPending = 512;
 
@@ -58,6 +64,7 @@ private:
         std::vector<int> waiting;
     };
     struct Exchange;
+    struct GameNetwork;
 
     void Step(int id);
     void Decide(int id);
@@ -81,6 +88,10 @@ private:
     std::map<int, std::unique_ptr<Pending>> m_pending;
     std::map<QString, PolicyEntry> m_policies;
     std::vector<QString> m_bodies;
+    // How private a network the movie's host sits in, found once per load of the movie.
+    std::shared_ptr<GameNetwork> m_gameNetwork;
+    // Hosts whose pictures or movies came without a policy, named once each in the log.
+    std::set<QString> m_shownHosts;
     QThreadPool m_pool;
     // The load whose requests are still wanted; a worker of an earlier one stops.
     std::shared_ptr<std::atomic<int>> m_generation;

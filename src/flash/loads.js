@@ -1,6 +1,7 @@
 // Loads of the movie from other hosts. Where the engine refuses one (no CORS headers), the
 // launcher makes it instead when the host's crossdomain.xml allows the movie's host, as the
-// desktop player did. Same-origin loads and the launcher's own scheme stay the engine's.
+// desktop player did, or, for a GET it allows not, fetches only a picture or the game's own
+// movie. Same-origin loads and the launcher's own scheme stay the engine's.
 (function () {
   "use strict";
   const SCHEME = "torvane-flash:";

@@ -1,10 +1,13 @@
-// Loads of a real movie, in the real Flash control and engine, from other loopback hosts that
-// serve no CORS headers but a crossdomain.xml. The movie comes from http://127.0.0.1:A, every
-// other host is http://localhost:B, so the two have cookies of their own. One page load
-// makes every load of the table at once; the hosts differ from each other in one thing.
+// Loads of a real movie, in the real Flash control and engine, from other hosts that serve no
+// CORS headers: with a crossdomain.xml, and without one, where only pictures and movies come.
+// The movie comes from http://127.0.0.1:A, every other host is http://localhost:B, so the two
+// have cookies of their own. One page load makes every load of a table at once; the hosts
+// differ from each other in one thing. A game served from the internet plays in a network
+// namespace of the test's own, whose loopback carries documentation addresses.
 #include "flash/CrossHostLoads.h"
 #include "flash/ExternalCall.h"
 #include "flash/ShockwaveFlash.h"
+#include "support/DesktopProcesses.h"
 #include "support/Movies.h"
 #include "support/TestServer.h"
 #include "support/TlsServer.h"
@@ -15,6 +18,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QNetworkCookie>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QWebEngineCookieStore>
@@ -27,6 +31,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
+
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +58,9 @@ const std::string kAllowMovie =
              "<allow-http-request-headers-from domain=\"127.0.0.1\" headers=\"X-Game-*\"/>");
 const std::string kAllowAll = PolicyOf("<allow-access-from domain=\"*\"/>");
 
+// A text a server may label as a picture.
+const std::string kText = "<html>not a picture</html>";
+
 // What one asset host was asked.
 struct Seen {
     std::string method;
@@ -59,6 +69,8 @@ struct Seen {
     std::string type;
     std::string body;
     std::string gameHeader;
+    std::string origin;
+    std::string referer;
 };
 
 // An asset host: the same routes everywhere, with the one difference a case is about.
@@ -66,20 +78,22 @@ struct HostSetup {
     std::string policy{};  // served at /crossdomain.xml; none when empty
     int policyStatus = 200;
     bool cors = false;  // Access-Control-Allow-Origin on every answer
-    std::string hopOk{};  // /hop-ok, /hop-no and /hop-image redirect here
-    std::string hopNo{};
-    std::string hopImage{};
+    std::vector<std::pair<std::string, std::string>> hops{};  // path, the address it redirects to
+    std::string address{};  // bound; 127.0.0.1 addressed as localhost when empty
 };
 
 class AssetHost {
 public:
     explicit AssetHost(const HostSetup &setup)
+        : m_server(setup.address.empty() ? "127.0.0.1" : setup.address),
+          m_name(setup.address.empty() ? "localhost" : setup.address)
     {
         httplib::Server &http = m_server.Http();
         const auto record = [this](const httplib::Request &req) {
             std::lock_guard lock(m_mutex);
             m_seen.push_back({req.method, req.path, req.get_header_value("Cookie"),
-                              req.get_header_value("Content-Type"), req.body, req.get_header_value("X-Game-Token")});
+                              req.get_header_value("Content-Type"), req.body, req.get_header_value("X-Game-Token"),
+                              req.get_header_value("Origin"), req.get_header_value("Referer")});
         };
         const bool cors = setup.cors;
         const auto answer = [cors](httplib::Response &res, const std::string &body, const char *type) {
@@ -110,6 +124,37 @@ public:
         http.Get("/image.png", [=, png = Png()](const httplib::Request &req, httplib::Response &res) {
             record(req);
             answer(res, png, "image/png");
+        });
+        // What the bytes are counts, not what the label says.
+        http.Get("/image-as-text", [=, png = Png()](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            answer(res, png, "text/plain");
+        });
+        http.Get("/text-as-image", [=](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            answer(res, kText, "image/png");
+        });
+        http.Get("/image-with-cookie", [=, png = Png()](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            res.set_header("Set-Cookie", "fromimage=1; Path=/");
+            answer(res, png, "image/png");
+        });
+        http.Get("/movie.swf", [=, swf = ReadMovie("ProgressBar.swf")](const httplib::Request &req,
+                                                                        httplib::Response &res) {
+            record(req);
+            answer(res, swf, "application/x-shockwave-flash");
+        });
+        // A picture's first bytes, then more than any picture needs.
+        http.Get("/big-image", [=, png = Png()](const httplib::Request &req, httplib::Response &res) {
+            record(req);
+            const size_t size = size_t(CCrossHostLoads::kMaxDisplayBytes) + 1;
+            const auto provide = [png](size_t offset, size_t length, httplib::DataSink &sink) {
+                static const std::string chunk(1 << 16, 'p');
+                if (offset == 0)
+                    return sink.write(png.data(), std::min(length, png.size()));
+                return sink.write(chunk.data(), std::min(length, chunk.size()));
+            };
+            res.set_content_provider(size, "image/png", provide);
         });
         http.Post("/post", [=](const httplib::Request &req, httplib::Response &res) {
             record(req);
@@ -153,10 +198,7 @@ public:
                 return true;
             });
         });
-        for (const auto &[path, target] : {std::pair{"/hop-ok", setup.hopOk}, std::pair{"/hop-no", setup.hopNo},
-                                          std::pair{"/hop-image", setup.hopImage}}) {
-            if (target.empty())
-                continue;
+        for (const auto &[path, target] : setup.hops) {
             http.Get(path, [=, target = target](const httplib::Request &req, httplib::Response &res) {
                 record(req);
                 res.set_redirect(target, 302);
@@ -165,7 +207,10 @@ public:
         m_server.Start();
     }
 
-    QString Base() const { return QStringLiteral("http://localhost:%1").arg(m_server.Port()); }
+    QString Base() const
+    {
+        return QStringLiteral("http://%1:%2").arg(QString::fromStdString(m_name)).arg(m_server.Port());
+    }
     std::vector<Seen> SeenRequests() const
     {
         std::lock_guard lock(m_mutex);
@@ -178,9 +223,19 @@ public:
             n += s.method == method && s.path == path;
         return n;
     }
+    // Requests the launcher made: the engine's own carry an Origin.
+    std::vector<Seen> ByLauncher(const std::string &path) const
+    {
+        std::vector<Seen> seen;
+        for (const Seen &s : SeenRequests())
+            if (s.path == path && s.origin.empty())
+                seen.push_back(s);
+        return seen;
+    }
 
 private:
     TestServer m_server;
+    std::string m_name;
     mutable std::mutex m_mutex;
     std::vector<Seen> m_seen;
 };
@@ -286,10 +341,13 @@ struct Hosts {
     // A policy that would allow, behind a status that says there is none.
     AssetHost notFound{{.policy = kAllowAll, .policyStatus = 404}};
     AssetHost redirector{{.policy = kAllowAll,
-                          .hopOk = allowed.Base().toStdString() + "/data.txt",
-                          .hopNo = notFound.Base().toStdString() + "/data.txt",
-                          .hopImage = allowed.Base().toStdString() + "/image.png"}};
+                          .hops = {{"/hop-ok", allowed.Base().toStdString() + "/data.txt"},
+                                   {"/hop-no", notFound.Base().toStdString() + "/data.txt"},
+                                   {"/hop-image", allowed.Base().toStdString() + "/image.png"},
+                                   {"/hop-no-image", notFound.Base().toStdString() + "/image.png"}}}};
     AssetHost untouched{{.policy = kAllowAll}};
+    // The movie's own address, another port: the game's own site, without a policy.
+    AssetHost ownSite{{.address = "127.0.0.1"}};
     // https hosts of a private authority the launcher is told to trust, as curl is: an https
     // policy names http movies only with secure="false".
     TlsServer secureOnly;
@@ -319,14 +377,14 @@ struct Hosts {
 
 std::unique_ptr<Hosts> g_hosts;
 
-// Plays the load probe with the feature, loading each case in turn, and checks what the
-// movie got of each.
-void LoadEachCase(Hosts &h, const std::vector<Case> &cases)
+// Plays the load probe, served by `movies`, with the feature, loading each case in turn, and
+// checks what the movie got of each.
+void LoadEachCase(const TestServer &movies, const std::vector<Case> &cases)
 {
     std::vector<Load> loads;
     for (const Case &c : cases)
         loads.push_back(c.load);
-    LoadingMovie movie(MovieAddress(h.movies.BaseUrl(), loads), true);
+    LoadingMovie movie(MovieAddress(movies.BaseUrl(), loads), true);
     ASSERT_TRUE(movie.WaitForReports(int(cases.size()))) << "reports: " << movie.Reports().size();
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
@@ -418,7 +476,33 @@ TEST_F(CrossHost, LoadsFromOtherHostsFollowTheirPolicyFiles)
          {h.redirector.Base() + "/header", "data", "GET", "", "", "X-Game-Token: t2"}, false, [&](const Report &) {}},
         {"a policy naming another host", {h.otherMovie.Base() + "/data.txt"}, false, [&](const Report &) {}},
         {"site-control none", {h.siteNone.Base() + "/data.txt"}, false, [&](const Report &) {}},
-        {"no policy (404)", {h.notFound.Base() + "/data.txt"}, false, [&](const Report &) {}},
+        {"no policy (404): data", {h.notFound.Base() + "/data.txt"}, false, [&](const Report &) {}},
+        {"no policy: a POST", {h.notFound.Base() + "/post", "data", "POST", "text/plain", "a=1"}, false,
+         [&](const Report &) {}},
+        {"no policy: a picture, sent nothing of the player's",
+         {h.notFound.Base() + "/image-with-cookie", "image", "GET", "", "", "X-Game-Token: t3"}, true,
+         [&](const Report &r) {
+             EXPECT_EQ(r.text, "7x5");
+             const std::vector<Seen> seen = h.notFound.ByLauncher("/image-with-cookie");
+             ASSERT_EQ(seen.size(), 1u);
+             EXPECT_EQ(seen[0].cookie, "");
+             EXPECT_EQ(seen[0].gameHeader, "");
+             EXPECT_EQ(seen[0].referer, "");
+         }},
+        {"no policy: a picture labelled as text", {h.notFound.Base() + "/image-as-text", "image"}, true,
+         [&](const Report &r) { EXPECT_EQ(r.text, "7x5"); }},
+        {"no policy: a picture's bytes by URLLoader, as the page cannot tell", {h.notFound.Base() + "/image.png"},
+         true, [&](const Report &r) { EXPECT_EQ(r.bytes, qint64(Png().size())); }},
+        {"no policy: text labelled as a picture", {h.notFound.Base() + "/text-as-image", "image"}, false,
+         [&](const Report &) {}},
+        {"no policy: a picture larger than the bound", {h.notFound.Base() + "/big-image", "image"}, false,
+         [&](const Report &) {}},
+        {"no policy: a movie from another site", {h.notFound.Base() + "/movie.swf", "image"}, false,
+         [&](const Report &) {}},
+        {"no policy: a movie from the game's own site", {h.ownSite.Base() + "/movie.swf", "image"}, true,
+         [&](const Report &r) { EXPECT_EQ(r.text, "474x31"); }},
+        {"a picture behind a redirect to a host without a policy", {h.redirector.Base() + "/hop-no-image", "image"},
+         true, [&](const Report &r) { EXPECT_EQ(r.text, "7x5"); }},
         {"a redirect to a host whose policy allows", {h.redirector.Base() + "/hop-ok"}, true,
          [&](const Report &r) { EXPECT_EQ(r.text, "data of port " + h.allowed.Base().section(':', -1)); }},
         {"a picture behind a redirect, under the address the movie asked for",
@@ -437,12 +521,14 @@ TEST_F(CrossHost, LoadsFromOtherHostsFollowTheirPolicyFiles)
          [&](const Report &r) { EXPECT_EQ(r.text, "data for any scheme"); }},
     };
     ASSERT_TRUE(h.secureOnly.Started() && h.secureFalse.Started());
-    LoadEachCase(h, cases);
+    LoadEachCase(h.movies, cases);
     // Once per origin, however many loads went there.
     EXPECT_EQ(h.allowed.Count("GET", "/crossdomain.xml"), 1);
     // The host's cookie reached the profile.
     EXPECT_TRUE(WaitFor([&] { return cookies.seen.count("fromhost"); }, 20000));
     EXPECT_EQ(cookies.seen["fromhost"], "42");
+    // A picture that came without a policy brought no cookie in.
+    EXPECT_EQ(cookies.seen.count("fromimage"), 0u);
 }
 
 // Addresses are read as the engine reads them (the game's own address is read so too): games
@@ -458,7 +544,7 @@ TEST_F(CrossHost, LoadAddressesAreReadAsTheEngineReadsThem)
         {"the same through a redirect's answer", {h.redirector.Base() + "/hop-ok?q={a|b}"}, true,
          [&](const Report &r) { EXPECT_EQ(r.text, "data of port " + h.allowed.Base().section(':', -1)); }},
     };
-    LoadEachCase(h, cases);
+    LoadEachCase(h.movies, cases);
 }
 
 // A page that was not given the feature (the login page, any other) keeps the engine's rules.
@@ -469,4 +555,123 @@ TEST_F(CrossHost, APageWithoutTheFeatureKeepsTheEnginesRules)
     ASSERT_TRUE(movie.WaitForReports(1));
     EXPECT_FALSE(movie.Reports().at(0).loaded);
     EXPECT_EQ(h.untouched.Count("GET", "/crossdomain.xml"), 0);
+}
+
+namespace {
+
+// The addresses on the test's own loopback: the game's host and another on the internet, a
+// host on a private network.
+const char *const kGameAddress = "198.51.100.7";
+const char *const kPublicAddress = "203.0.113.9";
+const char *const kPrivateAddress = "10.77.0.1";
+const char *const kOutsideNetwork = "TORVANE_TEST_OUTSIDE_NETWORK";
+
+QByteArray NetworkNamespace()
+{
+    char target[128] = {};
+    const ssize_t n = ::readlink("/proc/self/ns/net", target, sizeof target - 1);
+    return n > 0 ? QByteArray(target, n) : QByteArray();
+}
+
+// True in the child that runs in a network namespace of its own, with the addresses up; in
+// the test's own process, runs the current test there and returns false.
+bool InNetworkOfItsOwn()
+{
+    const QByteArray outside = qgetenv(kOutsideNetwork);
+    if (outside.isEmpty()) {
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kOutsideNetwork), QString::fromLatin1(NetworkNamespace()));
+        RunTestInProcess(QStringLiteral("%1.%2").arg(test->test_suite_name(), test->name()), env, kDeadlineMs * 2,
+                         QStringLiteral("unshare"), {"--net", "--", QCoreApplication::applicationFilePath()});
+        return false;
+    }
+    // Never the machine's own addresses.
+    EXPECT_NE(NetworkNamespace(), outside) << "not in a network namespace of its own";
+    if (NetworkNamespace() == outside)
+        return false;
+    QStringList commands = {"link set lo up"};
+    for (const char *address : {kGameAddress, kPublicAddress, kPrivateAddress})
+        commands << QStringLiteral("addr add %1/32 dev lo").arg(QLatin1String(address));
+    for (const QString &command : commands) {
+        QProcess ip;
+        ip.setProcessChannelMode(QProcess::MergedChannels);
+        ip.start(QStringLiteral("ip"), command.split(u' '));
+        const bool ran = ip.waitForFinished(20000);
+        EXPECT_TRUE(ran && ip.exitStatus() == QProcess::NormalExit && ip.exitCode() == 0)
+            << "ip " << command.toStdString() << ": " << ip.readAll().toStdString();
+        if (!ran || ip.exitCode() != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Without a policy, a game served from the internet gets pictures from the internet only, and
+// a game on a private network from there too, never from loopback: not where it starts, not
+// behind a redirect.
+TEST(CrossHostFromElsewhere, WithoutAPolicyAGameReachesNoMorePrivateNetworkThanItsOwn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a network namespace of the test's own needs root";
+    if (!InNetworkOfItsOwn())
+        return;
+
+    TestServer game(kGameAddress);
+    TestServer privateGame(kPrivateAddress);
+    for (TestServer *server : {&game, &privateGame}) {
+        server->Serve("/movies/LoadProbe.swf", ReadMovie("LoadProbe.swf"), 200, "application/x-shockwave-flash");
+        server->Start();
+    }
+    AssetHost ownSite{{.address = kGameAddress}};
+    AssetHost cdn{{.address = kPublicAddress}};
+    AssetHost withPolicy{{.policy = kAllowAll, .address = kPublicAddress}};
+    AssetHost loopback{{.address = "127.0.0.1"}};
+    AssetHost privateHost{{.address = kPrivateAddress}};
+    AssetHost redirector{{.hops = {{"/to-private", privateHost.Base().toStdString() + "/image.png"},
+                                   {"/to-loopback", loopback.Base().toStdString() + "/image.png"},
+                                   {"/to-public", cdn.Base().toStdString() + "/image.png"}},
+                          .address = kPublicAddress}};
+    const auto picture = [](const Report &r) { EXPECT_EQ(r.text, "7x5"); };
+    const auto none = [](const Report &) {};
+    // Not only refused: never reached by the launcher.
+    const auto untouched = [](const AssetHost &host) {
+        return [&host](const Report &) { EXPECT_TRUE(host.ByLauncher("/image.png").empty()); };
+    };
+
+    const std::vector<Case> fromTheInternet = {
+        {"a picture, host with a policy", {withPolicy.Base() + "/image.png", "image"}, true, picture},
+        {"data, host with a policy", {withPolicy.Base() + "/data.txt"}, true,
+         [&](const Report &r) { EXPECT_EQ(r.text, "data of port " + withPolicy.Base().section(':', -1)); }},
+        {"a POST, host with a policy", {withPolicy.Base() + "/post", "data", "POST", "text/plain", "abc"}, true,
+         [&](const Report &r) { EXPECT_EQ(r.text, "took 3 bytes"); }},
+        {"a movie, host with a policy", {withPolicy.Base() + "/movie.swf", "image"}, true,
+         [&](const Report &r) { EXPECT_EQ(r.text, "474x31"); }},
+        {"a picture, host without a policy", {cdn.Base() + "/image.png", "image"}, true, picture},
+        {"a movie, the game's own site without a policy", {ownSite.Base() + "/movie.swf", "image"}, true,
+         [&](const Report &r) { EXPECT_EQ(r.text, "474x31"); }},
+        {"a movie, another site without a policy", {cdn.Base() + "/movie.swf", "image"}, false, none},
+        {"data, host without a policy", {cdn.Base() + "/data.txt"}, false, none},
+        {"a POST, host without a policy", {cdn.Base() + "/post", "data", "POST", "text/plain", "abc"}, false, none},
+        {"a non-picture answer labelled as one", {cdn.Base() + "/text-as-image", "image"}, false, none},
+        {"a picture from loopback", {loopback.Base() + "/image.png", "image"}, false, untouched(loopback)},
+        {"a picture from a private network", {privateHost.Base() + "/image.png", "image"}, false,
+         untouched(privateHost)},
+        {"a redirect into a private address", {redirector.Base() + "/to-private", "image"}, false,
+         untouched(privateHost)},
+        {"a redirect into loopback", {redirector.Base() + "/to-loopback", "image"}, false, untouched(loopback)},
+        {"a redirect to another public host", {redirector.Base() + "/to-public", "image"}, true, picture},
+    };
+    const std::vector<Case> fromAPrivateNetwork = {
+        {"a picture from the internet", {cdn.Base() + "/image.png", "image"}, true, picture},
+        {"a picture from its own network", {privateHost.Base() + "/image.png", "image"}, true, picture},
+        {"a picture from loopback", {loopback.Base() + "/image.png", "image"}, false, untouched(loopback)},
+    };
+    for (const auto &[what, movies, cases] :
+         {std::tuple{"a game served from the internet", &game, &fromTheInternet},
+          std::tuple{"a game on a private network", &privateGame, &fromAPrivateNetwork}}) {
+        SCOPED_TRACE(what);
+        LoadEachCase(*movies, *cases);
+    }
 }

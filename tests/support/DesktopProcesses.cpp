@@ -107,12 +107,14 @@ QString DesktopProcesses::StartSessionBus()
     return QString::fromUtf8(m_busAddress);
 }
 
-void RunTestInProcess(const QString &test, const QProcessEnvironment &env, int ms, const QString &program)
+void RunTestInProcess(const QString &test, const QProcessEnvironment &env, int ms, const QString &program,
+                      const QStringList &programArgs)
 {
     QProcess run;
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(program.isEmpty() ? QCoreApplication::applicationFilePath() : program, {"--gtest_filter=" + test});
+    run.start(program.isEmpty() ? QCoreApplication::applicationFilePath() : program,
+              programArgs + QStringList{"--gtest_filter=" + test});
     ASSERT_TRUE(run.waitForStarted());
     if (!run.waitForFinished(ms)) {
         run.kill();

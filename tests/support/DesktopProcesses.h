@@ -40,6 +40,8 @@ private:
 // Asks `process`, one the test started, to end, and makes sure it has.
 void EndProcess(QProcess &process);
 
-// Runs `test` of this test program (or of `program`) in a process of its own with `env`, and
-// expects it to run there, not be skipped, and pass within `ms`.
-void RunTestInProcess(const QString &test, const QProcessEnvironment &env, int ms, const QString &program = QString());
+// Runs `test` of this test program (or of `program`, given `programArgs` before the test's
+// filter: a wrapper such as unshare that runs this program) in a process of its own with `env`,
+// and expects it to run there, not be skipped, and pass within `ms`.
+void RunTestInProcess(const QString &test, const QProcessEnvironment &env, int ms, const QString &program = QString(),
+                      const QStringList &programArgs = {});

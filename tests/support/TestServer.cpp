@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-TestServer::TestServer()
+TestServer::TestServer(const std::string &address) : m_address(address)
 {
     m_server.set_logger([this](const httplib::Request &req, const httplib::Response &) {
         std::string line = req.method + " " + req.path;
@@ -18,7 +18,7 @@ TestServer::TestServer()
     });
     m_server.set_keep_alive_max_count(1);
     // Bound at once, so the address is known before the handlers are registered.
-    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_port = m_server.bind_to_any_port(address);
 }
 
 TestServer::~TestServer() { Stop(); }
@@ -26,7 +26,7 @@ TestServer::~TestServer() { Stop(); }
 void TestServer::Start()
 {
     if (m_port <= 0) {
-        ADD_FAILURE() << "the test server could not bind a loopback port";
+        ADD_FAILURE() << "the test server could not bind a port on " << m_address;
         return;
     }
     m_thread = std::thread([this] {

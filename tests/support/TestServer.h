@@ -13,7 +13,8 @@
 
 class TestServer {
 public:
-    TestServer();
+    // Bound on `address`, any address of this machine's (or the test's network namespace's).
+    explicit TestServer(const std::string &address = "127.0.0.1");
     ~TestServer();
     TestServer(const TestServer &) = delete;
     TestServer &operator=(const TestServer &) = delete;
@@ -24,7 +25,7 @@ public:
     void Start();
     void Stop();
     int Port() const { return m_port; }
-    QString BaseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    QString BaseUrl() const { return QStringLiteral("http://%1:%2").arg(QString::fromStdString(m_address)).arg(m_port); }
 
     // Every request seen, as "METHOD path?query" in arrival order.
     std::vector<std::string> Requests() const;
@@ -41,6 +42,7 @@ private:
     httplib::Server m_server;
     std::thread m_thread;
     std::atomic<bool> m_listenEnded{false};
+    std::string m_address;
     int m_port = 0;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
