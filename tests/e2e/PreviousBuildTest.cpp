@@ -550,6 +550,8 @@ TEST_F(HandOverKills, AtAnyMomentTheInstalledLauncherStillStarts)
         std::lock_guard lock(round);
         std::printf("%-46s %8lld  %-9s %-8s %s\n", m.what.c_str(), firedAfterLastByte ? Ms(*firedAfterLastByte) : -1LL,
                     state, kept ? "kept" : "-", leftovers ? "pending copy, removed at the start" : "");
+        // Seen as it goes, should the test be stopped before its end.
+        std::fflush(stdout);
     }
     // The table reached the writes themselves: some kills left a copy half-way.
     EXPECT_GT(roundsWithLeftovers, 0);
