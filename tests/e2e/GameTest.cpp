@@ -304,6 +304,7 @@ TEST_F(GameOnADesktop, CookiesOfAnEarlierRunReachTheLaunchersRequestsToOtherHost
         return text;
     };
 
+    const QString cookieFile = home.DataDirectory(kAgent) + "WebProfile/Cookies";
     for (run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         GameServer game(query);
@@ -313,12 +314,24 @@ TEST_F(GameOnADesktop, CookiesOfAnEarlierRunReachTheLaunchersRequestsToOtherHost
         // cookie in the first run, and carried it in the second.
         const std::string expected = run == 1 ? "" : "player=7";
         EXPECT_TRUE(WaitFor([&] { return seen(run, expected) >= (run == 1 ? 2 : 1); }, 60000))
-            << "run:Cookie of each picture request: " << requests() << "\nstored after run 1: "
-            << StoredCookieText(home.DataDirectory(kAgent) + "WebProfile/Cookies") << "\n"
+            << "run:Cookie of each picture request: " << requests() << "\nstored now: "
+            << StoredCookieText(cookieFile) << "\n"
             << launcher.Log().toStdString();
+        // The host saw the launcher's request before the launcher had its answer: the cookie
+        // is the earlier run's once the engine has stored it (it writes its database in
+        // batches, within half a minute), not when the request arrived.
+        if (run == 1) {
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    const std::vector<StoredCookie> stored = ReadStoredCookies(cookieFile);
+                    return std::any_of(stored.begin(), stored.end(),
+                                       [](const StoredCookie &c) { return c.name == "player"; });
+                },
+                60000));
+        }
         ASSERT_TRUE(launcher.Terminate());
         EXPECT_EQ(launcher.WaitForExit(), 0);
-        if (run == 1 && EncryptedCookieValues(home.DataDirectory(kAgent) + "WebProfile/Cookies"))
+        if (run == 1 && EncryptedCookieValues(cookieFile))
             GTEST_SKIP() << "this engine keeps its stored cookies encrypted, which the launcher does not read yet";
     }
 }
