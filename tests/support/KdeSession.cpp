@@ -152,7 +152,14 @@ KdeSession::KdeSession(Client client) : m_client(client)
         return;
     }
     const QStringList applet = plasma == 5 ? QStringList() : QStringList{"-p", "org.kde.plasma.nano"};
-    Start("systemtray", "plasmawindowed", applet + QStringList{"org.kde.plasma.systemtray"}, desktop);
+    // Plasma loads the popups of the tray's applets at a random moment after the start
+    // ("Delayed preload of ..."); the popup of an applet whose QML module this session lacks
+    // (the volume applet's, and others of a full Plasma) then comes out null and Plasma 6.3's
+    // tray dies on it (signal 11 in SharedQmlEngine::createObjectFromComponent), under load
+    // while a test runs. Popups load when opened instead, as Plasma allows.
+    QProcessEnvironment tray = desktop;
+    tray.insert("PLASMA_PRELOAD_POLICY", "none");
+    Start("systemtray", "plasmawindowed", applet + QStringList{"org.kde.plasma.systemtray"}, tray);
     const bool hostRegistered = WaitFor(
         [&] {
             QDBusMessage get = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
