@@ -256,13 +256,17 @@ void CVEDadozoDlg::SetFullScreen(bool on)
             setGeometry(s->geometry());
         showFullScreen();
     } else {
-        setMaximumSize(m_maximumBeforeFullScreen);
         // A window the desktop had maximised (GNOME's window manager maximises a window that
         // nearly fills the screen) is maximised again: back to normal, it would take the size
         // it had before the desktop maximised it.
-        setWindowState(m_stateBeforeFullScreen);
-        if (!(m_stateBeforeFullScreen & Qt::WindowMaximized))
+        if (m_stateBeforeFullScreen & Qt::WindowMaximized) {
+            showMaximized();
+            setMaximumSize(m_maximumBeforeFullScreen);
+        } else {
+            showNormal();
+            setMaximumSize(m_maximumBeforeFullScreen);
             setGeometry(m_beforeFullScreen);
+        }
         m_awaitingDesktopSize = true;
         m_desktopSizesUndone = 0;
         // The movie follows when the window left first (Esc, F9).
