@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -84,28 +85,20 @@ NetworkReach ReachOfHost(const QString &host)
 
 Displayable SniffDisplayable(QByteArrayView head, bool complete)
 {
-    const auto starts = [&](QByteArrayView magic) { return head.startsWith(magic); };
-    const auto couldStart = [&](QByteArrayView magic) {
-        return head.size() < magic.size() && magic.startsWith(head);
-    };
     static const QByteArrayView png("\x89PNG\r\n\x1a\n", 8);
     static const QByteArrayView jpeg("\xff\xd8\xff", 3);
-    const QByteArrayView pictures[] = {png, jpeg, "GIF87a", "GIF89a"};
-    const QByteArrayView movies[] = {"FWS", "CWS", "ZWS"};
-    for (const QByteArrayView magic : pictures)
-        if (starts(magic))
-            return Displayable::Picture;
-    for (const QByteArrayView magic : movies)
-        if (starts(magic))
-            return Displayable::Movie;
-    if (!complete) {
-        for (const QByteArrayView magic : pictures)
-            if (couldStart(magic))
-                return Displayable::Unknown;
-        for (const QByteArrayView magic : movies)
-            if (couldStart(magic))
-                return Displayable::Unknown;
+    const std::pair<QByteArrayView, Displayable> kinds[] = {
+        {png, Displayable::Picture},    {jpeg, Displayable::Picture},   {"GIF87a", Displayable::Picture},
+        {"GIF89a", Displayable::Picture}, {"FWS", Displayable::Movie}, {"CWS", Displayable::Movie},
+        {"ZWS", Displayable::Movie}};
+    bool partial = false;
+    for (const auto &[magic, kind] : kinds) {
+        if (head.startsWith(magic))
+            return kind;
+        partial = partial || (head.size() < magic.size() && magic.startsWith(head));
     }
+    if (!complete && partial)
+        return Displayable::Unknown;
     return Displayable::Neither;
 }
 
